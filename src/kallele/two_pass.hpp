@@ -33,8 +33,14 @@ struct TwoPassResult {
 };
 
 // Reads par.inp for a pass into the state (read_par's contract): returns the
-// number of estimated parameters.
+// number of estimated parameters.  It may add parameters after X(6) (the
+// trait model's covariate effects and transformation): it then sets NPAR to
+// their last index and gives each its LINK, IFREE, STEP and bounds.
 using PassParameters = std::function<int(ModelState& st, int pass)>;
+
+// The log-likelihood at the state's X(1..NPAR), as GENMMP gives it (the
+// rejection value for a vector it refuses, and st.rejection says why).
+using PassObjective = std::function<void(ModelState& st, double& LH)>;
 
 // Runs pass 1 and pass 2 with `ev` as the likelihood.  `st` supplies and
 // keeps the parameter arrays (X, STEP, IFREE, XLOW, XUPP, LINK, NPAR and the
@@ -45,5 +51,10 @@ using PassParameters = std::function<int(ModelState& st, int pass)>;
 TwoPassResult run_two_passes(ModelState& st, Evaluator& ev, const SearchSettings& settings,
                              const PassParameters& load_pass, Console& con,
                              MessageFile& messages);
+
+// The same with any objective (GENMMP_K with the trait model's further
+// parameters, for instance); PassResult::extra holds X(7..NPAR) of each pass.
+TwoPassResult run_two_passes(ModelState& st, const PassObjective& objective, const SearchSettings& settings,
+                             const PassParameters& load_pass, Console& con, MessageFile& messages);
 
 }  // namespace mglink::kallele

@@ -43,9 +43,21 @@ Evaluator::Evaluator(const Pedigree& ped, const Marker& marker, const EvaluatorO
     dens_first_.push_back(first);
     first += fam.size;
   }
+  known_.resize(idx(first));
+  for (long i = 0; i < first; ++i) known_[idx(i)] = ped.trait[idx(i)] > TRAIT_UNKNOWN ? 1 : 0;
   dens_.assign(idx(3 * first), 0.0);
   dens_at_.resize(families_.size());
   dens_valid_.assign(families_.size(), 0);
+}
+
+void Evaluator::set_known_traits(const std::vector<double>& trait) {
+  for (std::size_t f = 0; f < tables_.size(); ++f) {
+    FamilyTable& t = tables_[f];
+    const long first = dens_first_[f];
+    for (std::size_t e = 0; e < t.trait.size(); ++e)
+      if (known_[idx(first) + e] != 0) t.trait[e] = trait[idx(first) + e];
+    dens_valid_[f] = 0;
+  }
 }
 
 long Evaluator::slots() const {
@@ -72,11 +84,12 @@ void Evaluator::starting_weights(std::size_t f, const Parameters& x) {
   double* dens = dens_.data() + 3 * dens_first_[f];
   if (!dens_valid_[f] || std::memcmp(at.data(), dens_at_[f].data(), sizeof at) != 0) {
     const double r = 1.0 / std::sqrt(x[5]);
+    const char* known = known_.data() + dens_first_[f];
     for (int e = 0; e < members; ++e) {
       const double y = t.trait[idx(e)];
       for (int g = 0; g < 3; ++g) {
         double d = 1.0;
-        if (y > TRAIT_UNKNOWN) {
+        if (known[e] != 0) {
           const double z = (x[1 + g] - y) * r;
           d = exp_portable(-(z * z) * 0.5) * r;
         }

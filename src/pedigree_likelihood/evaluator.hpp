@@ -75,6 +75,12 @@ class Evaluator {
   // is not finite.
   Total log_likelihood(const Parameters& x);
 
+  // Replaces the trait values of the individuals whose value was known at
+  // construction (above TRAIT_UNKNOWN) by trait[i] (indexed as
+  // Pedigree::trait; other entries are not read); they stay known whatever
+  // the new value (an adjusted or transformed trait may take any value).
+  void set_known_traits(const std::vector<double>& trait);
+
   std::size_t families() const { return tables_.size(); }
   // The estimated cost of family f (terms of one evaluation by elimination;
   // 0 for a family peeled by its plan).
@@ -112,6 +118,7 @@ class Evaluator {
   std::vector<long> dens_first_;
   std::vector<std::array<double, 4>> dens_at_;
   std::vector<char> dens_valid_;
+  std::vector<char> known_;  // per individual: a trait value is known
   EliminationScratch elim_;
   double tp_[4] = {1.0, 0.5, 0.5, 0.0};  // probability of each transmission kind
   Scratch sc_;

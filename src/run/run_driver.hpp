@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 #include <filesystem>
 #include <iosfwd>
 #include <string>
@@ -21,6 +22,9 @@ struct PassResult {
   std::array<double, 7> X{};    // X(1..6) at the end of the pass (index 0 unused)
   int ITER = 0, NFUN = 0;       // iterations and function evaluations of the search
   SearchEnd end = SearchEnd::NoParameters;  // why the search stopped (IterationLimit: " MAXIMUM NOT FOUND")
+  // X(7..NPAR) at the end of the pass when the model has further parameters
+  // (the scan's trait model: covariate effects, Box-Cox lambda); else empty.
+  std::vector<double> extra;
 };
 
 // A whole run.

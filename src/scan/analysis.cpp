@@ -17,6 +17,13 @@ namespace mglink::scan {
 
 namespace fs = std::filesystem;
 
+std::vector<std::string> model_columns(const TraitSettings& s) {
+  std::vector<std::string> names;
+  for (const std::string& c : s.covariates) names.push_back("beta_" + c);
+  if (s.boxcox()) names.push_back("lambda");
+  return names;
+}
+
 double one_sided_pvalue(double chi2) {
   if (!(chi2 > 0)) return 1.0;
   return 0.5 * std::erfc(std::sqrt(chi2 / 2.0));
@@ -25,85 +32,10 @@ double one_sided_pvalue(double chi2) {
 
 namespace {
 
-void remove_directory(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-}
-
-double read_back(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
-
-// A parameter line of par.inp: tie, flag, start, step, bounds, remark; every
-// value in the shortest text that reads back exactly.
-std::string parameter_line(int i, double x, double step, double lo, double hi, const char* what) {
-  return std::to_string(i) + " 1 " + prep::real_text(x) + " " + prep::real_text(step) + " " +
-         prep::real_text(lo) + " " + prep::real_text(hi) + "   " + what + "\n";
-}
-
-}  // namespace
-
-std::string marker_par_text(const TraitModel& trait, const prep::StartValues& sv, double theta,
-                            const std::string& title) {
-  const double m = sv.trait_mean, v = sv.trait_variance, sd = std::sqrt(v);
-  const std::array<double, 11> prep_x = prep::start_parameters(sv, theta);
-  struct Line {
-    double step, lo, hi;
-    const char* what;
-  };
-  const Line lines[6] = {{0.05, 0.0, 1.0, "frequency of major allele 1"},
-                         {sd / 10, m - 10 * sd, m + 10 * sd, "trait mean, genotype 11"},
-                         {sd / 10, m - 10 * sd, m + 10 * sd, "trait mean, genotype 12"},
-                         {sd / 10, m - 10 * sd, m + 10 * sd, "trait mean, genotype 22"},
-                         {0.05, 0.0, 0.5, "theta"},
-                         {v / 10, 0.0, 10 * v, "trait variance within a genotype"}};
-  std::string s = title + "\n";
-  for (int i = 1; i <= 6; ++i) {
-    const Line& l = lines[i - 1];
-    double x = prep_x[static_cast<std::size_t>(i - 1)];
-    if (trait.fitted && i != 5) {
-      // The fitted value where it lies strictly inside the bounds as written.
-      const double f = trait.X[static_cast<std::size_t>(i)];
-      const double back = read_back(prep::real_text(f));
-      if (read_back(prep::real_text(l.lo)) < back && back < read_back(prep::real_text(l.hi))) x = f;
-    }
-    s += parameter_line(i, x, l.step, l.lo, l.hi, l.what);
-  }
-  for (int k = 0; k < 5; ++k)
-    s += sv.marker_text[static_cast<std::size_t>(k)] + "   frequency of marker allele " + std::to_string(k + 1) + "\n";
-  return s;
-}
-
-TraitModel fit_trait_model(const prep::Prepared& study, const fs::path& dir, Evaluator& eval) {
-  TraitModel t;
-  t.start = study.start;
-  remove_directory(dir);
-  write_marker_run(dir, study, prep::par_text(study.start, "mglink-scan: the trait model (no marker information)"));
-  std::ostringstream out;
-  std::istringstream in;
-  const RunResult r = run_directory(dir, eval, out, in);
-  remove_directory(dir);
-  return trait_model_of(r, t);
-}
-
-TraitModel trait_model_of(const RunResult& r, TraitModel t) {
-  if (r.status == EXIT_OUTPUT_ERROR) throw std::runtime_error(r.detail);
-  if (r.status != EXIT_OK || r.passes < 1) {
-    t.note = "the trait model could not be fitted (" + (r.detail.empty() ? r.console : r.detail) +
-             "); every marker starts from mglink-prep's start values";
-    return t;
-  }
-  t.fitted = true;
-  t.X = r.pass[0].X;
-  t.lnL = r.pass[0].FMAX;
-  if (r.pass[0].end == SearchEnd::IterationLimit)
-    t.note = "the fit of the trait model reached the iteration limit (MAXIMUM NOT FOUND); its point is used all the same";
-  return t;
-}
-
-namespace {
-
 // The row's leading fields.
 Row row_head(const ScanContext& ctx, const PlannedMarker& pm) {
   Row r;
+  r.model.assign(model_columns(ctx.settings.trait).size(), "");
   r[COL_CHR] = pm.chr;
   r[COL_MARKER] = ctx.view.study->markers[pm.index].name;
   r[COL_POS] = pm.pos;
@@ -156,99 +88,6 @@ Row skipped_row(const ScanContext& ctx, const PlannedMarker& pm, const std::stri
   return r;
 }
 
-PathResult analyse_starts(const ScanContext& ctx, const MarkerCase& mc, int worker, const RunOne& run_one) {
-  const ScanSettings& s = ctx.settings;
-  const fs::path base = s.scratch / ("worker" + std::to_string(worker));
-  std::vector<double> thetas = s.theta_starts;
-  if (s.prep_starts || !ctx.trait.fitted) thetas.resize(1);
-  std::vector<RunResult> runs;
-  std::vector<fs::path> dirs;
-  std::size_t best = 0;
-  // The maximiser ends a search when an iteration gains less than EPSF, so
-  // the maxima of the two passes are known to within EPSF only: pass 2 ends
-  // below pass 1 when it ends lower by more than that.
-  double tolerance = 0.0;
-  for (std::size_t j = 0; j < thetas.size(); ++j) {
-    const fs::path dir = base / ("start" + std::to_string(j + 1));
-    remove_directory(dir);
-    std::string par;
-    if (s.prep_starts || !ctx.trait.fitted) {
-      par = prep::par_text(mc.prepared.start, "mglink-scan: marker " + mc.name + ", mglink-prep's start values");
-    } else {
-      par = marker_par_text(ctx.trait, mc.prepared.start, thetas[j],
-                            "mglink-scan: marker " + mc.name + ", the fitted trait model, theta from " +
-                                prep::real_text(thetas[j]));
-    }
-    write_marker_run(dir, mc.prepared, par);
-    if (!ctx.looped.empty()) write_looped_note(dir, ctx.looped, mc.looped_kept);
-    if (ctx.beyond_capacity) write_capacity_note(dir, mc.prepared);
-    runs.push_back(run_one(dir));
-    dirs.push_back(dir);
-    const RunResult& r = runs.back();
-    if (r.status == EXIT_OUTPUT_ERROR) throw std::runtime_error(r.detail);
-    if (j == 0 && r.status == EXIT_OK) tolerance = read_maxpar((dir / MAXPAR_FILE).string()).EPSF;
-    // Keep the highest pass-2 ln L among complete runs.
-    const RunResult& b = runs[best];
-    if (j > 0 && r.status == EXIT_OK && (b.status != EXIT_OK || r.pass[1].FMAX > b.pass[1].FMAX)) best = j;
-    const RunResult& now = runs[best];
-    if (now.status == EXIT_OK && !(now.pass[1].FMAX < now.pass[0].FMAX - tolerance)) break;
-  }
-  PathResult pr;
-  pr.starts = static_cast<int>(runs.size());
-  const RunResult& r = runs[best];
-  pr.run = r;
-  if (r.status == EXIT_OK) {
-    const bool limit = r.pass[0].end == SearchEnd::IterationLimit || r.pass[1].end == SearchEnd::IterationLimit;
-    if (limit) {
-      pr.status = "maximum-not-found";
-      pr.reason = std::string("the search of pass ") + (r.pass[0].end == SearchEnd::IterationLimit ? "1" : "2") +
-                  " reached the iteration limit MAXIT";
-    } else if (r.pass[1].FMAX < r.pass[0].FMAX - tolerance) {
-      pr.status = "below-null";
-      pr.reason = "pass 2 ends below pass 1 from every start";
-    } else {
-      pr.status = "ok";
-      if (r.pass[1].FMAX < r.pass[0].FMAX)
-        pr.reason = "pass 2 ends " + number_text(r.pass[0].FMAX - r.pass[1].FMAX) +
-                    " below pass 1, within the maximiser's tolerance EPSF = " + number_text(tolerance);
-    }
-  } else if (r.status == EXIT_UNUSABLE_START) {
-    pr.status = "unusable-start";
-    pr.reason = r.detail;
-  } else {
-    pr.status = "skipped";
-    pr.reason = join({r.console, r.detail}, ": ");
-  }
-  if (runs.size() > 1 && r.status == EXIT_OK)
-    pr.reason = join({pr.reason, "best of " + std::to_string(runs.size()) + " starts: theta from " +
-                                     prep::real_text(thetas[best])},
-                     "; ");
-  for (std::size_t j = 0; j < dirs.size(); ++j) {
-    if (j == best && s.keep_runs) {
-      const fs::path target = *s.keep_runs / mc.planned->run_name;
-      remove_directory(target);
-      std::error_code ec;
-      fs::create_directories(target.parent_path(), ec);
-      fs::rename(dirs[j], target, ec);
-      if (ec) {
-        fs::copy(dirs[j], target, fs::copy_options::recursive, ec);
-        if (ec) throw std::runtime_error("cannot write the run directory " + target.string() + ": " + ec.message());
-      }
-    }
-    remove_directory(dirs[j]);
-  }
-  return pr;
-}
-
-PathResult analyse_five_allele(const ScanContext& ctx, const MarkerCase& mc, Evaluator& eval, int worker) {
-  return analyse_starts(ctx, mc, worker, [&eval](const fs::path& dir) {
-    std::ostringstream out;
-    std::istringstream in;
-    return run_directory(dir, eval, out, in);
-  });
-}
-
-
 Row analyse_marker(const ScanContext& ctx, const PlannedMarker& pm, Evaluator& eval, int worker) {
   if (pm.skip) return skipped_row(ctx, pm, pm.reason);
   const Study& study = *ctx.view.study;
@@ -266,15 +105,16 @@ Row analyse_marker(const ScanContext& ctx, const PlannedMarker& pm, Evaluator& e
   // Alleles are counted over every individual analysed, those of the looped
   // families too.
   const std::vector<std::size_t>& counted = ctx.counted.empty() ? ctx.view.people : ctx.counted;
-  const bool general = !ctx.looped.empty() || ctx.beyond_capacity;
+  const bool general = ctx.general();
   mc.recoded = recode(m, study.people, counted, s.source, given);
   const RecodedMarker& rec = mc.recoded;
   Row row = row_head(ctx, pm);
   row[COL_ALLELES] = std::to_string(rec.alleles);
   // A marker of more than five alleles keeps them all (the exact path)
   // unless --lump asks for the five-allele path with the rarer ones lumped.
-  // A study with looped families takes the general path for every marker:
-  // mglink's run directory cannot hold a loop.
+  // A study with looped families, beyond mglink's capacities or with a
+  // trait model of covariates or a transformation takes the general path
+  // for every marker: mglink's run directory cannot hold them.
   bool exact = general || (rec.alleles > 5 && !s.lump);
   row[COL_LUMPED] = exact ? "0" : std::to_string(rec.lumped);
   row[COL_PATH] = exact ? "k-allele" : rec.alleles <= 5 ? "five-allele" : "lumped";
@@ -445,6 +285,9 @@ Row analyse_marker(const ScanContext& ctx, const PlannedMarker& pm, Evaluator& e
     row[COL_PVALUE] = number_text(one_sided_pvalue(st.CHI2));
     row[COL_ITER1] = std::to_string(p2.ITER);
     row[COL_EVALS1] = std::to_string(p2.NFUN);
+    for (std::size_t j = 0; j < s.trait.covariates.size(); ++j)
+      row.model[j] = j < p2.extra.size() ? number_text(p2.extra[j]) : "";
+    if (s.trait.boxcox()) row.model.back() = number_text(ctx.trait.transform.lambda);
   }
   return row;
 }

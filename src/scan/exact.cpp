@@ -8,7 +8,9 @@
 #include "pedigree_likelihood/evaluator.hpp"
 #include "pedigree_likelihood/family_table.hpp"
 #include "kallele/from_state.hpp"
+#include "kallele/trait_terms.hpp"
 #include "kallele/two_pass.hpp"
+#include "scan/starts.hpp"
 #include "core/console.hpp"
 #include "run/control_files.hpp"
 #include "core/errors.hpp"
@@ -118,6 +120,33 @@ void append_looped(const LoopedFamilies& lf, const std::vector<std::size_t>& kep
 
 }  // namespace
 
+std::vector<long> likelihood_order(const ScanContext& ctx, const MarkerCase& mc) {
+  std::vector<long> order;
+  for (const prep::Family& fam : mc.prepared.ped.families)
+    for (const prep::Person& p : fam.people) order.push_back(p.added ? -1 : person_of_line(ctx.view, p.line));
+  const LoopedFamilies& lf = ctx.looped;
+  std::vector<long> first(lf.families.size() + 1, 0);
+  for (std::size_t f = 0; f < lf.families.size(); ++f) first[f + 1] = first[f] + lf.families[f].size;
+  for (std::size_t f : mc.looped_kept)
+    for (long i = first[f]; i < first[f + 1]; ++i) order.push_back(lf.person[idx(i)]);
+  return order;
+}
+
+GeneralTerms marker_terms(const ScanContext& ctx) {
+  GeneralTerms g;
+  g.active = ctx.settings.trait.general();
+  g.transform = ctx.trait.transform;
+  const TraitModel& t = ctx.trait;
+  for (std::size_t j = 0; j < t.beta.size(); ++j) {
+    g.start.push_back(t.beta[j]);
+    g.step.push_back(t.beta_step[j]);
+    g.low.push_back(t.beta_low[j]);
+    g.high.push_back(t.beta_high[j]);
+    g.flag.push_back(t.held ? 0 : 1);
+  }
+  return g;
+}
+
 FullCoding full_coding(const MarkerData& m, const std::vector<Individual>& people,
                        const std::vector<std::size_t>& included, FreqSource source,
                        const GivenFrequencies* given) {
@@ -180,7 +209,7 @@ std::string exact_mendel_family(const ScanContext& ctx, const MarkerCase& mc, co
 }
 
 RunResult run_exact(const fs::path& dir, const ScanContext& ctx, const MarkerCase& mc,
-                    const FullCoding& fc, const std::vector<std::uint8_t>& typed1) {
+                    const FullCoding& fc, const std::vector<std::uint8_t>& typed1, const GeneralTerms& terms) {
   const std::unique_ptr<ModelState> st = make_model_state();
   st->IMAX.NPAR = 6;
   const std::string par = (dir / PAR_FILE).string();
@@ -198,15 +227,42 @@ RunResult run_exact(const fs::path& dir, const ScanContext& ctx, const MarkerCas
   }
   // The looped families, after those laid out, as graphs.
   append_looped(ctx.looped, mc.looped_kept, mc.looped_alleles, ped, mk);
+  // With the trait model's further terms, the values used are set at each
+  // evaluation; the others are unknown.
+  pedlik::TraitData data;
+  if (terms.active) {
+    data = gather(ctx.trait_data, likelihood_order(ctx, mc));
+    if (data.y.size() != ped.trait.size())
+      throw std::logic_error("the likelihood's individuals and the trait data differ in number");
+    for (std::size_t k = 0; k < ped.trait.size(); ++k) ped.trait[k] = data.used[k] != 0 ? 0.0 : -999.0;
+  }
   pedlik::Evaluator ev(ped, mk);
+  kallele::TraitObjective objective(ev, data, terms.transform, terms.lambda_parameter);
 
   std::ostringstream out;
   std::istringstream in;
   Console con(out, in);
   MessageFile messages((dir / MESSAGE_FILE).string());
-  const auto load = [&par](ModelState& s, int pass) { return read_par(s, pass, par); };
+  const auto load = [&par, &terms](ModelState& s, int pass) {
+    int nest = read_par(s, pass, par);
+    if (!terms.active) return nest;
+    for (std::size_t k = 0; k < terms.start.size(); ++k) {
+      const int i = 7 + static_cast<int>(k);
+      s.OPTPAR2.LINK(i) = i;
+      s.OPTPAR1.IFREE(i) = terms.flag[k];
+      s.OPTPAR1.X(i) = terms.start[k];
+      s.OPTPAR1.STEP(i) = terms.step[k];
+      s.OPTPAR1.XLOW(i) = terms.low[k];
+      s.OPTPAR1.XUPP(i) = terms.high[k];
+      nest += terms.flag[k];
+    }
+    s.IMAX.NPAR = 6 + static_cast<int>(terms.start.size());
+    return nest;
+  };
+  const SearchSettings settings = read_maxpar((dir / MAXPAR_FILE).string());
   const kallele::TwoPassResult t =
-      kallele::run_two_passes(*st, ev, read_maxpar((dir / MAXPAR_FILE).string()), load, con, messages);
+      terms.active ? kallele::run_two_passes(*st, objective, settings, load, con, messages)
+                   : kallele::run_two_passes(*st, ev, settings, load, con, messages);
   // sigma.DAT and the result file, as mglink writes them for its passes.
   {
     OutputFile result((dir / task.RESULTFILE).string());
@@ -238,10 +294,10 @@ namespace {
 // run_exact, with a run that stops (files it cannot read, a study the
 // likelihood refuses) turned into the RunResult of that stop.
 RunResult run_exact_caught(const fs::path& dir, const ScanContext& ctx, const MarkerCase& mc, const FullCoding& fc,
-                           const std::vector<std::uint8_t>& typed1) {
+                           const std::vector<std::uint8_t>& typed1, const GeneralTerms& terms) {
   RunResult r;
   try {
-    r = run_exact(dir, ctx, mc, fc, typed1);
+    r = run_exact(dir, ctx, mc, fc, typed1, terms);
   } catch (const RunStop& stop) {
     r.status = stop.status();
     r.console = stop.console();
@@ -255,15 +311,14 @@ RunResult run_exact_caught(const fs::path& dir, const ScanContext& ctx, const Ma
 
 }  // namespace
 
-TraitModel fit_trait_model_general(const ScanContext& ctx, const prep::Prepared& study, const fs::path& dir) {
-  TraitModel t;
-  t.start = ctx.trait.start;
+RunResult fit_trait_general(const ScanContext& ctx, const prep::Prepared& study, const prep::StartValues& start,
+                            const GeneralTerms& terms, const fs::path& dir) {
   std::error_code ec;
   fs::remove_all(dir, ec);
   // A marker of one allele that nobody is typed for: the trait's likelihood.
   MarkerCase mc;
   mc.prepared = study;
-  mc.prepared.start = t.start;
+  mc.prepared.start = start;
   mc.name = "(the trait model)";
   FullCoding fc;
   fc.K = 1;
@@ -273,17 +328,51 @@ TraitModel fit_trait_model_general(const ScanContext& ctx, const prep::Prepared&
   const std::vector<std::uint8_t> typed1(fc.allele1.size(), 0);
   mc.looped_alleles.assign(ctx.looped.person.size(), {0, 0});
   mc.looped_kept = check_looped(ctx.looped, 1, fc.frequency, mc.looped_alleles, ctx.settings.max_family_cost).kept;
-  write_marker_run(dir, mc.prepared, prep::par_text(t.start, "mglink-scan: the trait model (no marker information)"));
-  write_looped_note(dir, ctx.looped, mc.looped_kept);
-  const RunResult r = run_exact_caught(dir, ctx, mc, fc, typed1);
+  write_marker_run(dir, mc.prepared, prep::par_text(start, "mglink-scan: the trait model (no marker information)"));
+  if (!ctx.looped.empty()) write_looped_note(dir, ctx.looped, mc.looped_kept);
+  const RunResult r = run_exact_caught(dir, ctx, mc, fc, typed1, terms);
   fs::remove_all(dir, ec);
-  return trait_model_of(r, t);
+  return r;
+}
+
+TraitModel fit_trait_model_general(const ScanContext& ctx, const prep::Prepared& study, const fs::path& dir) {
+  TraitModel t;
+  t.start = ctx.trait.start;
+  return trait_model_of(fit_trait_general(ctx, study, t.start, GeneralTerms{}, dir), t);
+}
+
+void write_model_note(const fs::path& dir, const ScanContext& ctx) {
+  const TraitSettings& s = ctx.settings.trait;
+  const TraitModel& t = ctx.trait;
+  std::ostringstream o;
+  o.precision(17);
+  o << "The trait model of this run: the general path of mglink-scan, with terms mglink's files cannot hold.\n"
+    << "The likelihood is that of the measured trait: the normal model of the adjusted, transformed values\n"
+    << "  T(y + shift) - sum_j beta_j (x_j - mean_j)\n"
+    << "plus the log-Jacobian sum ln |T'(y + shift)| over the " << ctx.trait_data.n_used << " individuals used.\n"
+    << "transformation: " << transform_text(s) << ", shift " << s.transform.shift;
+  if (s.boxcox()) o << ", lambda " << t.transform.lambda;
+  o << "\ntrait model: " << (s.choice == ModelChoice::joint ? "joint (estimated with theta)"
+                            : s.choice == ModelChoice::held ? "held at the fit of the trait alone"
+                                                            : "held at the values of " + s.model_file)
+    << "\n";
+  for (std::size_t j = 0; j < s.covariates.size(); ++j)
+    o << "parameter " << 7 + j << ": beta_" << s.covariates[j] << " (covariate mean " << ctx.trait_data.xbar[j]
+      << "): start " << t.beta[j] << ", step " << t.beta_step[j] << ", bounds " << t.beta_low[j] << " "
+      << t.beta_high[j] << (t.held ? ", held" : ", estimated") << "\n";
+  OutputFile note((dir / "MODEL.txt").string());
+  std::istringstream lines(o.str());
+  for (std::string line; std::getline(lines, line);) note.line(line);
+  note.close();
 }
 
 PathResult analyse_exact(const ScanContext& ctx, const MarkerCase& mc, const FullCoding& fc,
                          const std::vector<std::uint8_t>& typed1, int worker) {
-  return analyse_starts(ctx, mc, worker,
-                        [&](const fs::path& dir) { return run_exact_caught(dir, ctx, mc, fc, typed1); });
+  const GeneralTerms terms = marker_terms(ctx);
+  return analyse_starts(ctx, mc, worker, [&](const fs::path& dir) {
+    if (terms.active) write_model_note(dir, ctx);
+    return run_exact_caught(dir, ctx, mc, fc, typed1, terms);
+  });
 }
 
 }  // namespace mglink::scan

@@ -1,7 +1,9 @@
-// The exact path of a marker with more than five alleles: every allele kept
-// as it is, the K-allele likelihood (src/kallele) in place of mglink's
-// five-allele one, with the same layout, trait values, starts, maximiser and
-// settings as the five-allele path (analysis.hpp).
+// The general path: every allele of a marker kept as it is, the general
+// pedigree likelihood (src/pedigree_likelihood, through src/kallele) in
+// place of mglink's five-allele one, with the same layout, trait values,
+// starts, maximiser and settings as the five-allele path; families with
+// loops as pedigree graphs; and the trait model's covariates and
+// transformation, which mglink's run directory cannot hold.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +12,7 @@
 #include <vector>
 
 #include "run/run_driver.hpp"
-#include "scan/analysis.hpp"
+#include "scan/context.hpp"
 #include "scan/input.hpp"
 #include "scan/recode.hpp"
 #include "scan/study.hpp"
@@ -37,6 +39,27 @@ FullCoding full_coding(const MarkerData& m, const std::vector<Individual>& peopl
                        const std::vector<std::size_t>& included, FreqSource source,
                        const GivenFrequencies* given);
 
+// The trait model's further parameters in a run of the general path,
+// X(7..6+J) the covariate effects and, when estimated, X(7+J) Box-Cox lambda
+// (on the centred scale of pedigree_likelihood/trait_model.hpp): start
+// value, flag, step and open bounds of each.
+struct GeneralTerms {
+  bool active = false;  // covariates or a transformation in force
+  std::vector<double> start, step, low, high;
+  std::vector<int> flag;  // 1 estimated, 0 held
+  pedlik::TraitTransform transform;  // (its lambda is used when lambda is not a parameter)
+  bool lambda_parameter = false;
+};
+
+// A marker's further parameters: the trait model's covariate effects
+// (held with it), its transformation.
+GeneralTerms marker_terms(const ScanContext& ctx);
+
+// The study individual of each individual of the general path's likelihood,
+// in its order (-1: one mglink-prep's layout added): the families laid out,
+// then the looped families of the marker.
+std::vector<long> likelihood_order(const ScanContext& ctx, const MarkerCase& mc);
+
 // Both passes of the K-allele likelihood in run directory `dir`, which
 // write_marker_run wrote for mc.prepared (its IWAY.DAT, trait.dat,
 // maxpar.inp and par.inp are used; its five-allele marker.dat is read with
@@ -46,18 +69,29 @@ FullCoding full_coding(const MarkerData& m, const std::vector<Individual>& peopl
 // returns for a run: status EXIT_OK (with mglink's warning when pass 2 ends
 // below pass 1), or EXIT_UNUSABLE_START with the reason.
 // Files it cannot read throw RunStop.
+// With terms.active, the trait values are those of ctx.trait_data, adjusted
+// and transformed, and the further parameters follow X(6).
 RunResult run_exact(const std::filesystem::path& dir, const ScanContext& ctx, const MarkerCase& mc,
-                    const FullCoding& fc, const std::vector<std::uint8_t>& typed1);
+                    const FullCoding& fc, const std::vector<std::uint8_t>& typed1, const GeneralTerms& terms);
 
 // The trait model of a study with looped families (fit_trait_model's, on the
 // general path): pass 1 of the families laid out in `study` (prepared with a
 // marker that carries no information) and of the looped families, with a
 // marker of one allele nobody is typed for, from ctx.trait.start.  Run in
 // `dir`, removed afterwards.
+// With `terms` active, its further parameters are estimated too (the
+// result's PassResult::extra holds them).
+RunResult fit_trait_general(const ScanContext& ctx, const prep::Prepared& study, const prep::StartValues& start,
+                            const GeneralTerms& terms, const std::filesystem::path& dir);
 TraitModel fit_trait_model_general(const ScanContext& ctx, const prep::Prepared& study,
                                    const std::filesystem::path& dir);
 
-// The exact path: the starts of analyse_starts, each run by run_exact.
+// MODEL.txt of a run directory: the covariates, transformation and
+// further parameters of the trait model in force (what par.inp cannot say).
+void write_model_note(const std::filesystem::path& dir, const ScanContext& ctx);
+
+// The general path: the starts of analyse_starts (starts.hpp), each run by
+// run_exact.
 PathResult analyse_exact(const ScanContext& ctx, const MarkerCase& mc, const FullCoding& fc,
                          const std::vector<std::uint8_t>& typed1, int worker);
 

@@ -147,6 +147,30 @@ bool set_trait(Individual& p, const std::string& text, const std::string& trait_
   return true;
 }
 
+// Covariate k of person p from `text` (NaN for a missing-value code); a
+// problem when it is neither.
+void set_covariate(Individual& p, std::size_t k, const std::string& text, const std::string& name,
+                   const std::string& code, const std::string& file, std::vector<InputProblem>& problems) {
+  double v = 0;
+  if (missing_trait(text, code)) {
+    p.covariates[k] = std::nan("");
+  } else if (parse_number(text, v)) {
+    p.covariates[k] = v;
+  } else {
+    p.covariates[k] = std::nan("");
+    problems.push_back(InputProblem{file, p.line, p.family, p.id,
+                                    "the value " + quoted(text) + " of covariate " + name +
+                                        " is not a number nor a missing-value code (" + missing_codes(code) + ")"});
+  }
+}
+
+// Covariate "sex": 1 for a female, 0 for a male, missing when unknown.
+void set_sex_covariates(Individual& p, const std::vector<std::string>& names) {
+  p.covariates.assign(names.size(), std::nan(""));
+  for (std::size_t k = 0; k < names.size(); ++k)
+    if (names[k] == "sex" && p.sex != 0) p.covariates[k] = p.sex == 2 ? 1.0 : 0.0;
+}
+
 // A genotype (a, b) as written, for marker m; empty labels mean untyped.
 // Returns false (and a problem) when only one allele is typed.
 bool genotype(const std::string& a, const std::string& b, std::string& x, std::string& y,
@@ -243,6 +267,29 @@ Study read_linkage(const std::string& ped_file, const std::string& dat_file,
                                                         : " (its traits: " + traits + ")")});
   if (markers == 0 && !items.empty())
     problems.push_back(InputProblem{dat_file, 0, "", "", "the data file names no marker (M item)"});
+  // The covariates asked for: C items (by their item index), or sex.
+  study.covariate_names = opt.covariates;
+  std::vector<int> covariate_of(items.size(), -1);
+  {
+    std::string c_items;
+    for (const DatItem& it : items)
+      if (it.type == 'C') c_items += (c_items.empty() ? "" : ", ") + it.name;
+    for (std::size_t j = 0; j < opt.covariates.size(); ++j) {
+      if (opt.covariates[j] == "sex") continue;
+      bool found = false;
+      for (std::size_t k = 0; k < items.size(); ++k)
+        if (items[k].type == 'C' && items[k].name == opt.covariates[j]) {
+          covariate_of[k] = static_cast<int>(j);
+          found = true;
+        }
+      if (!found)
+        problems.push_back(InputProblem{dat_file, 0, "", "",
+                                        "--covariates: the data file has no covariate (C item) named " +
+                                            opt.covariates[j] +
+                                            (c_items.empty() ? std::string(" (it has none; sex is always there)")
+                                                             : " (its covariates: " + c_items + "; sex is always there)")});
+    }
+  }
   if (!problems.empty()) return study;
 
   LineReader r(ped_file, problems);
@@ -276,6 +323,7 @@ Study read_linkage(const std::string& ped_file, const std::string& dat_file,
       if (first_line) continue;  // a header line: its other columns say nothing more
       p.sex = 0;
     }
+    set_sex_covariates(p, study.covariate_names);
     std::size_t col = 5;
     std::size_t marker = 0;
     bool short_line = false;
@@ -321,6 +369,9 @@ Study read_linkage(const std::string& ped_file, const std::string& dat_file,
       } else {
         if (static_cast<int>(k) == trait_item)
           set_trait(p, f[col], opt.trait, opt.missing, ped_file, problems);
+        if (covariate_of[k] >= 0)
+          set_covariate(p, static_cast<std::size_t>(covariate_of[k]), f[col], it.name, opt.missing, ped_file,
+                        problems);
         col += need;
       }
     }
@@ -447,8 +498,25 @@ Study read_plink(const std::string& prefix, const std::string& pheno_file, const
     read_map(map_file, study, problems);
   }
 
-  // The phenotype file: (family, individual) -> value text.
-  std::map<std::pair<std::string, std::string>, std::string> pheno;
+  // The phenotype file: (family, individual) -> value texts (the trait,
+  // then the covariates asked for).
+  study.covariate_names = opt.covariates;
+  std::vector<std::size_t> cov_column(opt.covariates.size(), 0);  // 0: sex, from the pedigree file
+  struct PhenoLine {
+    long line = 0;
+    std::vector<std::string> values;
+  };
+  std::map<std::pair<std::string, std::string>, PhenoLine> pheno;
+  {
+    bool need_pheno = false;
+    for (const std::string& c : opt.covariates) need_pheno = need_pheno || c != "sex";
+    if (need_pheno && pheno_file.empty()) {
+      problems.push_back(InputProblem{ped_file, 0, "", "",
+                                      "--covariates: with PLINK files the covariates are columns of the "
+                                      "phenotype file (--pheno); only sex is there without one"});
+      return study;
+    }
+  }
   if (!pheno_file.empty()) {
     LineReader r(pheno_file, problems);
     std::string line;
@@ -480,8 +548,28 @@ Study read_plink(const std::string& prefix, const std::string& pheno_file, const
           } else if (f.size() > 2) {
             study.trait_name = f[2];
           }
+          std::string names;
+          for (std::size_t k = 2; k < f.size(); ++k) names += (k > 2 ? ", " : "") + f[k];
+          for (std::size_t j = 0; j < opt.covariates.size(); ++j) {
+            if (opt.covariates[j] == "sex") continue;
+            const auto it = std::find(f.begin() + 2, f.end(), opt.covariates[j]);
+            if (it == f.end())
+              problems.push_back(InputProblem{pheno_file, r.number(), "", "",
+                                              "--covariates: the header names no column " + opt.covariates[j] +
+                                                  " (its columns: " + names + "; sex is always there)"});
+            else
+              cov_column[j] = static_cast<std::size_t>(it - f.begin());
+          }
+          if (!problems.empty()) return study;
           continue;
         }
+        for (const std::string& c : opt.covariates)
+          if (c != "sex") {
+            problems.push_back(InputProblem{pheno_file, r.number(), "", "",
+                                            "--covariates: the file has no header line \"FID IID name ...\" "
+                                            "naming its columns, so covariate " + c + " cannot be found"});
+            return study;
+          }
         if (!opt.trait.empty()) {
           double n = 0;
           if (!parse_number(opt.trait, n) || n < 1 || n != static_cast<double>(static_cast<long>(n))) {
@@ -508,7 +596,10 @@ Study read_plink(const std::string& prefix, const std::string& pheno_file, const
         problem("the individual is listed twice (first on line " + std::to_string(it->second) + ")");
         continue;
       }
-      pheno[{f[0], f[1]}] = f[column];
+      PhenoLine& pl = pheno[{f[0], f[1]}];
+      pl.line = r.number();
+      pl.values.push_back(f[column]);
+      for (std::size_t c : cov_column) pl.values.push_back(c > 0 ? f[c] : "");
     }
     read_failure(pheno_file, r, problems);
   }
@@ -546,12 +637,21 @@ Study read_plink(const std::string& prefix, const std::string& pheno_file, const
       problem("sex " + quoted(f[4]) + " is not 1 (male), 2 (female) or 0 (unknown)" + hint(f, first_line));
       p.sex = 0;
     }
+    set_sex_covariates(p, study.covariate_names);
     if (pheno_file.empty()) {
       set_trait(p, f[5], study.trait_name, code, ped_file, problems);
     } else {
       const auto it = pheno.find({p.family, p.id});
-      if (it != pheno.end())
-        set_trait(p, it->second, study.trait_name, code, pheno_file, problems);
+      if (it != pheno.end()) {
+        // Problems of a value name its line of the phenotype file.
+        const long ped_line = p.line;
+        p.line = it->second.line;
+        set_trait(p, it->second.values[0], study.trait_name, code, pheno_file, problems);
+        for (std::size_t j = 0; j < cov_column.size(); ++j)
+          if (cov_column[j] > 0)
+            set_covariate(p, j, it->second.values[j + 1], opt.covariates[j], code, pheno_file, problems);
+        p.line = ped_line;
+      }
     }
     for (std::size_t k = 0; k < study.markers.size(); ++k)
       genotype(f[6 + 2 * k], f[7 + 2 * k], g[k].first, g[k].second, study.markers[k].name, where,

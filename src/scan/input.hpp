@@ -29,6 +29,10 @@ struct ReadOptions {
   std::string missing;        // a further missing-value code of the trait (--missing)
   bool header = false;        // the pedigree file's first line is a header (--ped-header)
   char comment = 0;           // lines starting with this character are comments (--comment)
+  // Covariates to read (--covariates): C items of the data file, or columns
+  // of the PLINK phenotype file named by its header; "sex" is always there
+  // (1 for a female, 0 for a male, missing when the sex is unknown).
+  std::vector<std::string> covariates;
 };
 
 // LINKAGE/QTDT pedigree and data files; map_file may be empty.

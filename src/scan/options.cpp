@@ -1,5 +1,6 @@
 #include "scan/options.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "prep/arguments.hpp"
@@ -51,6 +52,16 @@ const char* const USAGE =
     "                            its four most frequent alleles and lumps the rest into a\n"
     "                            fifth, run by mglink (default: every allele kept, the\n"
     "                            exact K-allele likelihood)\n"
+    "trait model:\n"
+    "  --covariates A,B,...      covariates acting on the trait's means: C items of the data\n"
+    "                            file, or columns of the PLINK phenotype file; sex (1 female,\n"
+    "                            0 male) is always there; at most 8\n"
+    "  --transform T             none (default), log, log10, sqrt, boxcox (lambda estimated\n"
+    "                            with the trait model) or boxcox=LAMBDA\n"
+    "  --trait-shift C           add C to every trait value before the transformation\n"
+    "  --trait-model M           joint (default: every parameter estimated for each marker),\n"
+    "                            held (the trait model fitted once and held: only theta is\n"
+    "                            estimated), or a FILE of NAME VALUE lines to hold\n"
     "starts:\n"
     "  --starts fitted|prep      from the trait model fitted once (default) or mglink-prep's\n"
     "  --theta-starts T1,T2,...  theta starts: the first, the others when pass 2 ends below\n"
@@ -82,6 +93,44 @@ std::vector<std::string> split_list(const std::string& s) {
   return out;
 }
 
+// The trait model's options; "" when `a` is not one of them or is fine,
+// else what is wrong.  `known` says whether it was one.
+std::string trait_option(const std::string& a, prep::Arguments& it, Options& opt, bool& known) {
+  known = true;
+  std::string value;
+  if (a == "--covariates") {
+    if (!it.value(value) || split_list(value).empty()) return "--covariates needs a list of names";
+    for (const auto& n : split_list(value)) {
+      if (std::find(opt.read.covariates.begin(), opt.read.covariates.end(), n) != opt.read.covariates.end())
+        return "--covariates names " + n + " twice";
+      opt.read.covariates.push_back(n);
+    }
+    opt.trait.covariates = opt.read.covariates;
+    if (opt.read.covariates.size() > MAX_COVARIATES)
+      return "--covariates: at most " + std::to_string(MAX_COVARIATES) + " covariates";
+  } else if (a == "--transform") {
+    if (!it.value(value)) return "--transform needs none, log, log10, sqrt, boxcox or boxcox=LAMBDA";
+    const std::string why = parse_transform(value, opt.trait);
+    if (!why.empty()) return why;
+  } else if (a == "--trait-shift") {
+    if (!it.value(value) || !parse_number(value, opt.trait.transform.shift))
+      return "--trait-shift needs a number";
+  } else if (a == "--trait-model") {
+    if (!it.value(value) || value.empty()) return "--trait-model needs joint, held or a file";
+    if (value == "joint") {
+      opt.trait.choice = ModelChoice::joint;
+    } else if (value == "held") {
+      opt.trait.choice = ModelChoice::held;
+    } else {
+      opt.trait.choice = ModelChoice::file;
+      opt.trait.model_file = value;
+    }
+  } else {
+    known = false;
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string parse_options(const std::vector<std::string>& args, Options& opt) {
@@ -95,7 +144,12 @@ std::string parse_options(const std::vector<std::string>& args, Options& opt) {
       target = value;
       return "";
     };
-    std::string why;
+    bool model_option = false;
+    std::string why = trait_option(a, it, opt, model_option);
+    if (model_option) {
+      if (!why.empty()) return why;
+      continue;
+    }
     if (a == "-h" || a == "--help") {
       opt.mode = Mode::help;
       return "";
@@ -242,6 +296,10 @@ std::string parse_options(const std::vector<std::string>& args, Options& opt) {
   if (linkage && opt.read.trait.empty()) return "--trait NAME is needed with --ped";
   if (linkage && !opt.pheno.empty()) return "--pheno goes with --plink";
   if (!opt.plink.empty() && !opt.map.empty()) return "--map goes with --ped (PLINK's map is PREFIX.map)";
+  if (opt.prep_starts && opt.trait.choice != ModelChoice::joint)
+    return "--starts prep goes with --trait-model joint (a held model starts where it is held)";
+  if (opt.prep_starts && opt.trait.general())
+    return "--starts prep goes without --covariates and --transform (their model starts from its fit)";
   return "";
 }
 

@@ -7,6 +7,7 @@
 #include "scan/input.hpp"
 #include "scan/markers.hpp"
 #include "scan/recode.hpp"
+#include "scan/trait_data.hpp"
 
 namespace mglink::scan {
 
@@ -34,6 +35,8 @@ struct Options {
   std::string freq_file;
   bool untype_mendel = false;
   bool lump = false;  // --lump: markers of more than five alleles lumped to five, as before
+  // The trait model (its covariates are read.covariates).
+  TraitSettings trait;
   // Starts.
   bool prep_starts = false;
   std::vector<double> theta_starts{0.25, 0.05, 0.45};

@@ -23,6 +23,7 @@
 #include "scan/options.hpp"
 #include "scan/plot.hpp"
 #include "scan/progress.hpp"
+#include "scan/trait_fit.hpp"
 
 namespace mglink::scan {
 
@@ -32,6 +33,7 @@ namespace {
 
 constexpr const char* TABLE_FILE = "scan.tsv";
 constexpr const char* PLOT_FILE = "scan.svg";
+constexpr const char* TRAIT_FILE = "trait.tsv";
 constexpr const char* WORK_DIR = ".mglink-scan-work";
 
 // An output that cannot be written: exit status 3.
@@ -162,10 +164,10 @@ struct TableStart {
 // The scan's table: rows of the chunk, those already there kept (--resume).
 class TableWriter {
  public:
-  TableWriter(const fs::path& path, const TableStart& start) : path_(path) {
+  TableWriter(const fs::path& path, const TableStart& start, const std::vector<std::string>& model) : path_(path) {
     if (start.fresh) {
       out_.open(path, std::ios::binary | std::ios::trunc);
-      out_ << header_line();
+      out_ << header_line(model);
     } else {
       if (!start.rewrite.empty()) {
         write_whole_file(path, start.rewrite);  // through a temporary file: the table stays whole
@@ -248,10 +250,23 @@ void run_workers(const ScanContext& ctx, const std::vector<PlannedMarker>& plann
   if (failure) std::rethrow_exception(failure);
 }
 
-int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal) {
+// The study read, checked and laid out: the context of every marker's
+// analysis, its trait data, and the study prepared with a marker that
+// carries no information (`base`).  Returns SCAN_OK, or the status to stop
+// with (the problems listed on `err`).
+struct PreparedScan {
+  Loaded in;
+  ScanContext ctx;
+  prep::Prepared base;
+  std::vector<PlannedMarker> planned;
+  std::vector<std::string> left_out;  // families with a loop left out (--skip-loops)
+  std::optional<GivenModel> given;    // --trait-model FILE
+};
+
+int prepare_scan(const Options& opt, PreparedScan& ps, std::ostream& err) {
   // Input.
   std::vector<InputProblem> problems;
-  Loaded in;
+  Loaded& in = ps.in;
   if (!opt.plink.empty()) {
     in.study = read_plink(opt.plink, opt.pheno, opt.read, problems);
     in.ped_file = opt.plink + ".ped";
@@ -265,7 +280,7 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal
   // field: the reader keeps the individual with the field cleared).
   const bool files_read = problems.empty();
   const Study& study = in.study;
-  std::vector<PlannedMarker> planned;
+  std::vector<PlannedMarker>& planned = ps.planned;
   if (files_read) planned = plan_markers(study, opt.selection, problems);
   if (files_read && opt.freq == FreqSource::given) {
     in.given = read_frequencies(opt.freq_file, problems);
@@ -281,12 +296,13 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal
   // likelihood is that of every marker untyped (the marker's factor is
   // exactly 1) with 3 genotype slots per individual instead of 55: the
   // study of the trait model's fit.
-  ScanContext ctx;
+  ScanContext& ctx = ps.ctx;
   ctx.view = make_view(study, in.ped_file, opt.add_missing_parents);
   if (study.people.empty()) return input_failure(err, problems, "the input");
   const std::vector<std::uint8_t> ones(study.people.size(), 1);
-  prep::Prepared base = prepare_marker(ctx.view, ones, ones);
-  std::vector<std::string> left_out;
+  prep::Prepared& base = ps.base;
+  base = prepare_marker(ctx.view, ones, ones);
+  std::vector<std::string>& left_out = ps.left_out;
   const std::set<std::string> loops = base.problems.empty() ? std::set<std::string>{} : loop_families(base);
   const auto in_loop = [&](std::size_t i) { return loops.count(study.people[i].family) > 0; };
   if (!loops.empty() && opt.skip_loops) {
@@ -336,6 +352,14 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal
     ctx.beyond_capacity = base.problems.empty();
   }
   for (const prep::Problem& p : base.problems) problems.push_back(input_problem(ctx.view, p));
+  // The trait as modelled: the values used, covariates, transformation, and
+  // a given model.
+  if (problems.empty()) {
+    ctx.settings.trait = opt.trait;
+    ctx.trait_data = study_trait(study, ctx.counted.empty() ? ctx.view.people : ctx.counted, opt.trait,
+                                 in.ped_file, problems);
+    if (opt.trait.choice == ModelChoice::file) ps.given = read_model_file(opt.trait.model_file, opt.trait, problems);
+  }
   if (!problems.empty()) return input_failure(err, problems, "the input");
   for (const auto& f : left_out)
     err << "mglink-scan: family " << f << " left out: its pedigree has a loop (--skip-loops)\n";
@@ -345,6 +369,38 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal
   else if (ctx.beyond_capacity && opt.lump)
     err << "mglink-scan: warning: --lump has no effect in a study beyond mglink's capacities: every marker keeps all "
            "its alleles\n";
+  return SCAN_OK;
+}
+
+// The trait model fitted once, written to OUTDIR/trait.tsv and summarised;
+// sets ps.ctx.trait (mglink-prep's start values alone with --starts prep).
+void fit_trait_once(const Options& opt, PreparedScan& ps, const fs::path& outdir, std::ostream& out,
+                    std::ostream& err) {
+  ScanContext& ctx = ps.ctx;
+  ctx.trait.start = ps.base.start;
+  Evaluator eval(EvaluatorOptions{false, std::max(1, opt.threads)});
+  const TraitFits fits = fit_trait(ctx, ps.base, eval, ps.given ? &*ps.given : nullptr);
+  if (opt.prep_starts) {
+    ctx.trait = TraitModel{};
+    ctx.trait.start = ps.base.start;
+  }
+  write_whole_file(outdir / TRAIT_FILE, trait_table(fits, opt.trait));
+  if (!opt.quiet)
+    for (const std::string& l : trait_summary(fits, opt.trait)) out << "mglink-scan: " << l << "\n";
+  for (const std::string& w : fits.warnings) err << "mglink-scan: warning: " << w << "\n";
+}
+
+int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal) {
+  PreparedScan ps;
+  if (const int status = prepare_scan(opt, ps, err); status != SCAN_OK) return status;
+  const Study& study = ps.in.study;
+  ScanContext& ctx = ps.ctx;
+  const prep::Prepared& base = ps.base;
+  std::vector<PlannedMarker>& planned = ps.planned;
+  const Loaded& in = ps.in;
+  const std::vector<std::string>& left_out = ps.left_out;
+  std::vector<InputProblem> problems;
+  const std::vector<std::string> model = model_columns(opt.trait);
 
   // The chunk (run directories named over the whole list, so that the
   // chunks of a scan agree).
@@ -371,8 +427,15 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal
       err << "mglink-scan: cannot read " << table_path.string() << "\n";
       return SCAN_INPUT_ERROR;
     }
-    kept = parse_table(text, table_path.string(), true, problems);
+    std::vector<std::string> kept_model;
+    kept = parse_table(text, table_path.string(), true, problems, &kept_model);
     if (!problems.empty()) return input_failure(err, problems, table_path.string() + " (--resume)");
+    if (kept_model != model) {
+      err << "mglink-scan: " << table_path.string()
+          << ": its columns are those of another trait model (--covariates, --transform); the table belongs to "
+             "another scan (--force replaces it)\n";
+      return SCAN_INPUT_ERROR;
+    }
     start.fresh = false;
     start.keep_bytes = text.rfind('\n') + 1;
     for (std::size_t k = 0; k < kept.size(); ++k) {
@@ -393,7 +456,7 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal
     // The table goes on in the scan's own lines (LF line ends): kept lines
     // written otherwise are written again, so that the continued table is
     // the one an uninterrupted scan writes.
-    std::string lines = header_line();
+    std::string lines = header_line(model);
     for (const Row& r : kept) lines += row_line(r);
     if (text.compare(0, start.keep_bytes, lines) != 0) start.rewrite = std::move(lines);
   }
@@ -415,7 +478,9 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal
     std::error_code ec;
     fs::remove_all(ctx.settings.scratch, ec);
     make_directory(ctx.settings.scratch);
-    TableWriter table(table_path, start);
+    // The trait model, once: fitted (trait.tsv) before any marker.
+    fit_trait_once(opt, ps, outdir, out, err);
+    TableWriter table(table_path, start, model);
     const std::size_t families = static_cast<std::size_t>(base.layout.nfam()) + ctx.looped.ids.size();
     const std::size_t individuals = static_cast<std::size_t>(base.layout.nind()) + ctx.looped.person.size();
     if (!opt.quiet) {
@@ -433,21 +498,6 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal
         out << "mglink-scan: " << plural(ctx.looped.ids.size(), "family", "families") << " with loops (" << ids
             << ") analysed over the pedigree graph: every marker takes the general path (k-allele)\n";
       }
-    }
-
-    // The trait model, once.
-    ctx.trait.start = base.start;
-    if (!opt.prep_starts && kept.size() < planned.size()) {
-      Evaluator eval(EvaluatorOptions{false, std::max(1, opt.threads)});
-      ctx.trait = ctx.looped.empty() && !ctx.beyond_capacity
-                      ? fit_trait_model(base, ctx.settings.scratch / "trait", eval)
-                      : fit_trait_model_general(ctx, base, ctx.settings.scratch / "trait");
-      if (!opt.quiet && ctx.trait.fitted) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.6f", ctx.trait.lnL);
-        out << "mglink-scan: trait model fitted on the trait alone (no marker information): ln L " << buf << "\n";
-      }
-      if (!ctx.trait.note.empty()) err << "mglink-scan: warning: " << ctx.trait.note << "\n";
     }
 
     std::vector<Row> rows = kept;
@@ -491,6 +541,7 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal
 int merge(const Options& opt, std::ostream& out, std::ostream& err) {
   std::vector<InputProblem> problems;
   std::vector<Row> rows;
+  std::vector<std::string> model;  // the trait model's columns
   std::map<std::string, std::string> where;  // marker -> file and line
   for (const std::string& file : opt.merge_inputs) {
     std::string text;
@@ -498,7 +549,13 @@ int merge(const Options& opt, std::ostream& out, std::ostream& err) {
       problems.push_back(InputProblem{file, 0, "", "", "cannot open the file"});
       continue;
     }
-    const std::vector<Row> part = parse_table(text, file, false, problems);
+    std::vector<std::string> part_model;
+    const std::vector<Row> part = parse_table(text, file, false, problems, &part_model);
+    if (&file == &opt.merge_inputs.front()) model = part_model;
+    else if (part_model != model)
+      problems.push_back(InputProblem{file, 1, "", "",
+                                      "the columns differ from those of " + opt.merge_inputs.front() +
+                                          " (another trait model)"});
     for (std::size_t k = 0; k < part.size(); ++k) {
       const std::string here = file + ":" + std::to_string(k + 2);
       const auto [it, fresh] = where.try_emplace(part[k][COL_MARKER], here);
@@ -524,9 +581,14 @@ int merge(const Options& opt, std::ostream& out, std::ostream& err) {
   }
   try {
     make_directory(outdir);
-    std::string text = header_line();
+    std::string text = header_line(model);
     for (const Row& r : rows) text += row_line(r);
     write_whole_file(table_path, text);
+    // The trait model's fit, the same in every slice: the first slice's.
+    const fs::path trait = fs::path(opt.merge_inputs.front()).parent_path() / TRAIT_FILE;
+    std::string trait_text;
+    if (fs::exists(trait) && read_whole_file(trait.string(), trait_text))
+      write_whole_file(outdir / TRAIT_FILE, trait_text);
     write_whole_file(outdir / PLOT_FILE, plot_text(rows));
   } catch (const OutputError& e) {
     err << "mglink-scan: " << e.what() << "\n";

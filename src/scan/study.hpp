@@ -8,6 +8,7 @@
 // that one report lists them all.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ struct Individual {
   int sex = 0;    // 0 unknown, 1 male, 2 female
   bool trait_missing = true;
   double trait = 0.0;
+  // The covariates read (Study::covariate_names), NaN where missing.
+  std::vector<double> covariates;
   // Both parent ids "0": a founder (the individuals whose alleles the
   // default frequencies count).
   bool founder() const { return father == "0" && mother == "0"; }
@@ -57,6 +60,7 @@ struct MapEntry {
 
 struct Study {
   std::string trait_name;
+  std::vector<std::string> covariate_names;  // as asked for (--covariates), in that order
   std::vector<Individual> people;  // in file order
   std::vector<MarkerData> markers; // in the order of the data file / PLINK map
   // One entry per marker when a map was read (empty otherwise); nullopt

@@ -8,20 +8,30 @@
 
 namespace mglink::scan {
 
-std::string header_line() {
+std::string header_line(const std::vector<std::string>& model) {
   std::string s;
   for (std::size_t k = 0; k < COLUMNS.size(); ++k) {
     if (k > 0) s += '\t';
     s += COLUMNS[k];
+    if (k == COL_VAR)
+      for (const std::string& m : model) s += "\t" + m;
   }
   return s + "\n";
 }
 
 std::string row_line(const Row& row) {
   std::string s;
-  for (std::size_t k = 0; k < row.size(); ++k) {
+  const auto field = [&s](const std::string& f) {
+    for (char c : f) s += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
+  };
+  for (std::size_t k = 0; k < row.cell.size(); ++k) {
     if (k > 0) s += '\t';
-    for (char c : row[k]) s += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
+    field(row.cell[k]);
+    if (k == COL_VAR)
+      for (const std::string& m : row.model) {
+        s += '\t';
+        field(m);
+      }
   }
   return s + "\n";
 }
@@ -49,11 +59,12 @@ std::vector<std::string> split_tabs(const std::string& line) {
 }  // namespace
 
 std::vector<Row> parse_table(const std::string& text, const std::string& file, bool complete_only,
-                             std::vector<InputProblem>& problems) {
+                             std::vector<InputProblem>& problems, std::vector<std::string>* model) {
   std::vector<Row> rows;
   std::size_t at = 0;
   long line_no = 0;
-  const std::string header = header_line();
+  std::vector<std::string> names;  // the model's columns
+  std::size_t width = COLUMNS.size();
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
     const bool complete = end != std::string::npos;
@@ -66,25 +77,40 @@ std::vector<Row> parse_table(const std::string& text, const std::string& file, b
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line_no == 1) {
-      if (line + "\n" != header)
+      // The fixed columns, with the model's between var and chi2.
+      const auto h = split_tabs(line);
+      if (h.size() >= COLUMNS.size()) {
+        const std::size_t extra = h.size() - COLUMNS.size();
+        names.assign(h.begin() + COL_VAR + 1, h.begin() + static_cast<long>(COL_VAR + 1 + extra));
+      }
+      if (line + "\n" != header_line(names)) {
+        names.clear();
         problems.push_back(InputProblem{file, 1, "", "",
                                         "the first line is not the header of a scan table (" +
                                             std::to_string(COLUMNS.size()) + " columns chr, marker, ..., reason)"});
+      }
+      width = COLUMNS.size() + names.size();
       continue;
     }
     const auto f = split_tabs(line);
-    if (f.size() != COLUMNS.size()) {
+    if (f.size() != width) {
       problems.push_back(InputProblem{file, line_no, "", "",
                                       "the line has " + std::to_string(f.size()) + " fields, the header " +
-                                          std::to_string(COLUMNS.size())});
+                                          std::to_string(width)});
       continue;
     }
     Row r;
-    for (std::size_t k = 0; k < r.size(); ++k) r[k] = f[k];
+    std::size_t j = 0;
+    for (std::size_t k = 0; k < r.cell.size(); ++k) {
+      r.cell[k] = f[j++];
+      if (k == COL_VAR)
+        for (std::size_t m = 0; m < names.size(); ++m) r.model.push_back(f[j++]);
+    }
     rows.push_back(std::move(r));
   }
   if (line_no == 0)
     problems.push_back(InputProblem{file, 0, "", "", "the file is empty (no header line)"});
+  if (model != nullptr) *model = names;
   return rows;
 }
 

@@ -24,22 +24,31 @@ enum Column : std::size_t {
   COL_ITER0, COL_EVALS0, COL_ITER1, COL_EVALS1, COL_STARTS, COL_STATUS, COL_REASON
 };
 
-using Row = std::array<std::string, COLUMNS.size()>;
+// A line of the table: the columns above, and the trait model's own
+// (beta_NAME per covariate, lambda), written after var.
+struct Row {
+  std::array<std::string, COLUMNS.size()> cell;
+  std::vector<std::string> model;
+  std::string& operator[](std::size_t k) { return cell[k]; }
+  const std::string& operator[](std::size_t k) const { return cell[k]; }
+  bool operator==(const Row&) const = default;
+};
 
-// The header line, with its line end.
-std::string header_line();
+// The header line, with the model's columns `model` after var, and its line end.
+std::string header_line(const std::vector<std::string>& model = {});
 // A row as a line, with its line end.  Tabs and line ends inside a field
 // (only the reason could hold them) become blanks.
 std::string row_line(const Row& row);
 // The shortest text that reads back as exactly v.
 std::string number_text(double v);
 
-// The rows of a table text.  A line ends in LF or CR-LF (a table saved on
+// The rows of a table text, and in `model` the names of its model's
+// columns (those between var and chi2).  A line ends in LF or CR-LF (a table saved on
 // another system).  `complete_only`: a last line without its LF (a scan
 // stopped while writing it) is dropped instead of being a problem.  Problems: no or another header line, a line with another number
 // of fields.
 std::vector<Row> parse_table(const std::string& text, const std::string& file, bool complete_only,
-                             std::vector<InputProblem>& problems);
+                             std::vector<InputProblem>& problems, std::vector<std::string>* model = nullptr);
 
 // The whole content of a file; false when it cannot be opened or read.
 bool read_whole_file(const std::string& path, std::string& text);

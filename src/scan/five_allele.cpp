@@ -1,0 +1,43 @@
+#include "scan/five_allele.hpp"
+
+#include <sstream>
+#include <stdexcept>
+
+#include "core/errors.hpp"
+#include "scan/starts.hpp"
+
+namespace mglink::scan {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void remove_directory(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+
+TraitModel fit_trait_model(const prep::Prepared& study, const fs::path& dir, Evaluator& eval) {
+  TraitModel t;
+  t.start = study.start;
+  remove_directory(dir);
+  write_marker_run(dir, study, prep::par_text(study.start, "mglink-scan: the trait model (no marker information)"));
+  std::ostringstream out;
+  std::istringstream in;
+  const RunResult r = run_directory(dir, eval, out, in);
+  remove_directory(dir);
+  return trait_model_of(r, t);
+}
+
+PathResult analyse_five_allele(const ScanContext& ctx, const MarkerCase& mc, Evaluator& eval, int worker) {
+  return analyse_starts(ctx, mc, worker, [&eval](const fs::path& dir) {
+    std::ostringstream out;
+    std::istringstream in;
+    return run_directory(dir, eval, out, in);
+  });
+}
+
+
+}  // namespace mglink::scan
