@@ -49,6 +49,12 @@ double log_derivative(const TraitTransform& t, double y) {
   return 0.0;
 }
 
+Rescale plain_from_centred(double G, double lambda) {
+  if (lambda == 0.0) return {1.0 / G, log_portable(G)};
+  const double Gl = exp_portable(lambda * log_portable(G));
+  return {Gl / G, (Gl - 1.0) / lambda};
+}
+
 long TraitData::n_used() const {
   long n = 0;
   for (char u : used) n += u != 0 ? 1 : 0;

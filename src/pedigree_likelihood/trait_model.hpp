@@ -43,6 +43,15 @@ double transformed(const TraitTransform& t, double y);
 // ln |T'(y + shift)|.
 double log_derivative(const TraitTransform& t, double y);
 
+// The centred Box-Cox value as the plain one: plain = a centred + b, with
+// a = G^(lambda - 1), b = (G^lambda - 1)/lambda (a = 1/G, b = ln G at
+// lambda 0).  Means and effects scale by a and shift (means) by b, the
+// variance scales by a^2; the likelihood of the measured values is the same.
+struct Rescale {
+  double a = 1.0, b = 0.0;
+};
+Rescale plain_from_centred(double G, double lambda);
+
 // The trait and covariates of the individuals of a study (one entry per
 // individual, in the order the likelihood lists them).
 struct TraitData {

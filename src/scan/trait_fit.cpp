@@ -84,19 +84,8 @@ TraitFitRow no_major_gene(const StudyTrait& t, const TraitSettings& s, TraitTran
   return row;
 }
 
-// Scale change of an estimated Box-Cox lambda from the centred scale (centre
-// G) to the plain one: plain = a centred + b.
-struct Rescale {
-  double a = 1.0, b = 0.0;
-};
-Rescale rescale(double G, double lambda) {
-  if (lambda == 0.0) return {1.0 / G, log_portable(G)};
-  const double Gl = exp_portable(lambda * log_portable(G));
-  return {Gl / G, (Gl - 1.0) / lambda};
-}
-
 // X(1..6) and the effects of a fit on the centred scale, in the plain one.
-void to_plain(const Rescale& r, std::array<double, 7>& X, std::vector<double>& beta) {
+void to_plain(const pedlik::Rescale& r, std::array<double, 7>& X, std::vector<double>& beta) {
   for (int i = 2; i <= 4; ++i) X[static_cast<std::size_t>(i)] = r.a * X[static_cast<std::size_t>(i)] + r.b;
   X[6] = r.a * r.a * X[6];
   for (double& b : beta) b = r.a * b;
@@ -181,7 +170,7 @@ TraitFits fit_trait(ScanContext& ctx, const prep::Prepared& base, Evaluator& eva
   // The major gene.
   TraitFitRow major;
   major.model = "major-gene";
-  std::optional<Rescale> to_plain_scale;
+  std::optional<pedlik::Rescale> to_plain_scale;
   std::vector<double> centred_beta;  // the major-gene fit's effects and lambda before rescaling
   std::array<double, 7> centred_X{};
   if (!s.general()) {
@@ -226,7 +215,7 @@ TraitFits fit_trait(ScanContext& ctx, const prep::Prepared& base, Evaluator& eva
       if (s.estimate_lambda) {
         m.transform.lambda = extra.back();
         extra.pop_back();
-        to_plain_scale = rescale(td.geometric_mean, m.transform.lambda);
+        to_plain_scale = pedlik::plain_from_centred(td.geometric_mean, m.transform.lambda);
         to_plain(*to_plain_scale, m.X, extra);
       }
       m.beta = extra;
@@ -319,7 +308,7 @@ TraitFits fit_trait(ScanContext& ctx, const prep::Prepared& base, Evaluator& eva
       if (s.estimate_lambda) {
         const double l = P.X(7 + J);
         mix.lambda = l;
-        to_plain(rescale(td.geometric_mean, l), mix.X, mix.beta);
+        to_plain(pedlik::plain_from_centred(td.geometric_mean, l), mix.X, mix.beta);
       } else if (s.boxcox()) {
         mix.lambda = ctx.trait.transform.lambda;
       }
