@@ -36,6 +36,9 @@ const char* const kScanUsage =
     "  --loop-families N      how many families get a loop, spread evenly through the study\n"
     "                         (default a quarter of them, rounded up, at least one of each\n"
     "                         kind, at most all)\n"
+    "  --age-effect B         the trait rises by B per year of the covariate age above 45\n"
+    "                         (default 0: age has no effect)\n"
+    "  --sex-effect B         a female's trait is B higher (default 0)\n"
     "  --out DIR              directory to write (created if missing; its files are replaced)\n"
     "  --help                 show this text\n";
 
@@ -158,6 +161,8 @@ struct ScanSettings {
   std::vector<Loop> loops;  // kinds of loop, in turn; none: no looped family
   int loop_families = -1;   // -1: the default share
   int nuclear = 0;          // > 0: every family two parents and this many children
+  double age_effect = 0.0;  // added to the trait per year of age above 45 (covariate age)
+  double sex_effect = 0.0;  // added to a female's trait
   std::string out;
 };
 
@@ -210,6 +215,15 @@ double fraction(const std::string& opt, const std::string& v) {
   return x;
 }
 
+double effect(const std::string& opt, const std::string& v) {
+  char* end = nullptr;
+  errno = 0;
+  const double x = std::strtod(v.c_str(), &end);
+  if (end == v.c_str() || *end != '\0' || errno != 0 || !(std::fabs(x) <= 1000))
+    fail(opt + " needs a number from -1000 to 1000, not \"" + v + "\"");
+  return x;
+}
+
 long count(const std::string& opt, const std::string& v, long lo, long hi) {
   char* end = nullptr;
   errno = 0;
@@ -255,6 +269,8 @@ int run_scan_study(const std::vector<std::string>& args) {
     else if (opt == "--errors") s.errors = static_cast<int>(count(opt, v, 0, 1000));
     else if (opt == "--loops") s.loops = loop_kinds(v);
     else if (opt == "--loop-families") s.loop_families = static_cast<int>(count(opt, v, 1, 100000));
+    else if (opt == "--age-effect") s.age_effect = effect(opt, v);
+    else if (opt == "--sex-effect") s.sex_effect = effect(opt, v);
     else if (opt == "--out") s.out = v;
     else fail("unknown option \"" + opt + "\" of --scan-study\n" + kScanUsage);
   }
@@ -378,8 +394,14 @@ int run_scan_study(const std::vector<std::string>& args) {
       auto id = [&](int m) { return m == 0 ? std::string("0") : std::to_string(m); };
       const std::string lead = fid + " " + id(static_cast<int>(i + 1)) + " " + id(p.father) + " " + id(p.mother) + " " +
                                std::to_string(p.sex);
-      const std::string trait = p.trait_known ? trait_text(p.trait_hundredths) : "x";
-      ped += lead + " " + trait + " " + std::to_string(20 + rng.below(50));
+      // The covariate age (drawn here, after the genes and the trait's
+      // residual, so that a study without its effect is the same as ever),
+      // and the covariates' effects on the trait.
+      const long age = 20 + static_cast<long>(rng.below(50));
+      const long shifted = p.trait_hundredths + std::lround(100.0 * (s.age_effect * static_cast<double>(age - 45) +
+                                                                     (p.sex == 2 ? s.sex_effect : 0.0)));
+      const std::string trait = p.trait_known ? trait_text(shifted) : "x";
+      ped += lead + " " + trait + " " + std::to_string(age);
       pped += lead + " " + (p.trait_known ? trait : "-9");
       for (std::size_t m = 0; m < markers.size(); ++m) {
         const Locus& l = chrs[markers[m].first].loci[markers[m].second];
