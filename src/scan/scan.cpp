@@ -478,8 +478,6 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal
     std::error_code ec;
     fs::remove_all(ctx.settings.scratch, ec);
     make_directory(ctx.settings.scratch);
-    // The trait model, once: fitted (trait.tsv) before any marker.
-    fit_trait_once(opt, ps, outdir, out, err);
     TableWriter table(table_path, start, model);
     const std::size_t families = static_cast<std::size_t>(base.layout.nfam()) + ctx.looped.ids.size();
     const std::size_t individuals = static_cast<std::size_t>(base.layout.nind()) + ctx.looped.person.size();
@@ -499,6 +497,9 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal
             << ") analysed over the pedigree graph: every marker takes the general path (k-allele)\n";
       }
     }
+
+    // The trait model, once: fitted (trait.tsv) before any marker.
+    fit_trait_once(opt, ps, outdir, out, err);
 
     std::vector<Row> rows = kept;
     Progress progress(err, static_cast<long>(planned.size()), terminal, opt.quiet);

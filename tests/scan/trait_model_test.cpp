@@ -150,6 +150,35 @@ TEST_F(TraitModelScan, CovariatesAndTransformationsTakeTheGeneralPath) {
                 2.0 * (number(fit.at(m).at("lnL")) - number(fit.at("no-major-gene").at("lnL"))), 1e-9);
 }
 
+TEST_F(TraitModelScan, PlinkPhenotypeColumnsAreCovariatesToo) {
+  // The trait and age of the LINKAGE files as a PLINK phenotype file.
+  std::ifstream ped(EXAMPLE + "/study.ped");
+  std::string pheno = "FID IID Q1 age\n";
+  for (std::string line; std::getline(ped, line);) {
+    std::istringstream f(line);
+    std::string fam, id, fa, mo, sex, y, age;
+    f >> fam >> id >> fa >> mo >> sex >> y >> age;
+    pheno += fam + " " + id + " " + y + " " + age + "\n";
+  }
+  scratch_.write("pheno.txt", pheno);
+  ASSERT_EQ(run(STUDY + " --markers D1S07 --covariates age,sex linkage"), 0) << err_;
+  ASSERT_EQ(run(SCAN + " --plink '" + EXAMPLE + "/plink' --pheno pheno.txt --trait Q1 --quiet --markers D1S07 "
+                       "--covariates age,sex plink"),
+            0)
+      << err_;
+  EXPECT_EQ(read_file(dir_ / "plink/trait.tsv"), read_file(dir_ / "linkage/trait.tsv"));
+  EXPECT_EQ(rows("plink/scan.tsv")[0].model, rows("linkage/scan.tsv")[0].model);
+  // A covariate the phenotype file lacks, or no header naming the columns.
+  EXPECT_EQ(run(SCAN + " --plink '" + EXAMPLE + "/plink' --pheno pheno.txt --trait Q1 --covariates height out"), 1);
+  EXPECT_NE(err_.find("pheno.txt:1: --covariates: the header names no column height (its columns: Q1, age; sex is "
+                      "always there)"),
+            std::string::npos)
+      << err_;
+  scratch_.write("nohead.txt", pheno.substr(pheno.find('\n') + 1));
+  EXPECT_EQ(run(SCAN + " --plink '" + EXAMPLE + "/plink' --pheno nohead.txt --trait 1 --covariates age out"), 1);
+  EXPECT_NE(err_.find("covariate age cannot be found"), std::string::npos) << err_;
+}
+
 TEST_F(TraitModelScan, EstimatedBoxCoxLambdaIsHeldForTheMarkers) {
   ASSERT_EQ(run(STUDY + " --markers D1S07 --transform boxcox --covariates age bc"), 0) << err_;
   const TraitTable fit = trait_table(read_file(dir_ / "bc/trait.tsv"));
