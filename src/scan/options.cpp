@@ -131,32 +131,17 @@ std::string trait_option(const std::string& a, prep::Arguments& it, Options& opt
   return "";
 }
 
-}  // namespace
-
-std::string parse_options(const std::vector<std::string>& args, Options& opt) {
-  std::vector<std::string> positional;
-  for (prep::Arguments it(args); it.next();) {
-    const std::string& a = it.name();
-    std::string value;
-    auto need = [&]() -> bool { return it.value(value); };
-    auto text = [&](std::string& target) -> std::string {
-      if (!need() || value.empty()) return a + " needs a value";
-      target = value;
-      return "";
-    };
-    bool model_option = false;
-    std::string why = trait_option(a, it, opt, model_option);
-    if (model_option) {
-      if (!why.empty()) return why;
-      continue;
-    }
-    if (a == "-h" || a == "--help") {
-      opt.mode = Mode::help;
-      return "";
-    } else if (a == "--version") {
-      opt.mode = Mode::version;
-      return "";
-    } else if (a == "--ped") {
+// The input's options (as trait_option).
+std::string input_option(const std::string& a, prep::Arguments& it, Options& opt, bool& known) {
+  known = true;
+  std::string value, why;
+  auto need = [&]() -> bool { return it.value(value); };
+  auto text = [&](std::string& target) -> std::string {
+    if (!need() || value.empty()) return a + " needs a value";
+    target = value;
+    return "";
+  };
+    if (a == "--ped") {
       why = text(opt.ped);
     } else if (a == "--dat") {
       why = text(opt.dat);
@@ -183,7 +168,23 @@ std::string parse_options(const std::vector<std::string>& args, Options& opt) {
       double v = 0;
       if (!need() || !parse_number(value, v) || !(v > 0)) return "--max-family-cost needs a positive number";
       opt.max_family_cost = v;
-    } else if (a == "--markers") {
+    } else {
+    known = false;
+  }
+  return why;
+}
+
+// The options choosing and coding the markers.
+std::string marker_option(const std::string& a, prep::Arguments& it, Options& opt, bool& known) {
+  known = true;
+  std::string value, why;
+  auto need = [&]() -> bool { return it.value(value); };
+  auto text = [&](std::string& target) -> std::string {
+    if (!need() || value.empty()) return a + " needs a value";
+    target = value;
+    return "";
+  };
+    if (a == "--markers") {
       std::string v;
       why = text(v);
       for (const auto& n : split_list(v)) opt.selection.names.push_back(n);
@@ -225,7 +226,23 @@ std::string parse_options(const std::vector<std::string>& args, Options& opt) {
       }
     } else if (a == "--lump") {
       opt.lump = true;
-    } else if (a == "--starts") {
+    } else {
+    known = false;
+  }
+  return why;
+}
+
+// The options of the starts and the running.
+std::string run_option(const std::string& a, prep::Arguments& it, Options& opt, bool& known) {
+  known = true;
+  std::string value, why;
+  auto need = [&]() -> bool { return it.value(value); };
+  auto text = [&](std::string& target) -> std::string {
+    if (!need() || value.empty()) return a + " needs a value";
+    target = value;
+    return "";
+  };
+    if (a == "--starts") {
       std::string v;
       why = text(v);
       if (why.empty()) {
@@ -260,6 +277,40 @@ std::string parse_options(const std::vector<std::string>& args, Options& opt) {
       opt.quiet = true;
     } else if (a == "--keep-runs") {
       why = text(opt.keep_runs);
+    } else {
+    known = false;
+  }
+  return why;
+}
+
+}  // namespace
+
+std::string parse_options(const std::vector<std::string>& args, Options& opt) {
+  std::vector<std::string> positional;
+  for (prep::Arguments it(args); it.next();) {
+    const std::string& a = it.name();
+    std::string value;
+    auto need = [&]() -> bool { return it.value(value); };
+    auto text = [&](std::string& target) -> std::string {
+      if (!need() || value.empty()) return a + " needs a value";
+      target = value;
+      return "";
+    };
+    bool known = false;
+    std::string why = trait_option(a, it, opt, known);
+    if (!known) why = input_option(a, it, opt, known);
+    if (!known) why = marker_option(a, it, opt, known);
+    if (!known) why = run_option(a, it, opt, known);
+    if (known) {
+      if (!why.empty()) return why;
+      continue;
+    }
+    if (a == "-h" || a == "--help") {
+      opt.mode = Mode::help;
+      return "";
+    } else if (a == "--version") {
+      opt.mode = Mode::version;
+      return "";
     } else if (a == "--merge") {
       opt.mode = Mode::merge;
     } else if (a == "--plot-only") {

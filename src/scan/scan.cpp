@@ -372,6 +372,95 @@ int prepare_scan(const Options& opt, PreparedScan& ps, std::ostream& err) {
   return SCAN_OK;
 }
 
+// The lines of an existing table that --resume keeps: checked to be the
+// scan's own (its markers in order, its trait model's columns).  Returns
+// SCAN_OK or the status to stop with.
+int resume_table(const fs::path& table_path, const std::vector<PlannedMarker>& planned, const Study& study,
+                 const std::vector<std::string>& model, std::vector<Row>& kept, TableStart& start,
+                 std::ostream& err) {
+  std::vector<InputProblem> problems;
+  std::string text;
+  if (!read_whole_file(table_path.string(), text)) {
+    err << "mglink-scan: cannot read " << table_path.string() << "\n";
+    return SCAN_INPUT_ERROR;
+  }
+  std::vector<std::string> kept_model;
+  kept = parse_table(text, table_path.string(), true, problems, &kept_model);
+  if (!problems.empty()) return input_failure(err, problems, table_path.string() + " (--resume)");
+  if (kept_model != model) {
+    err << "mglink-scan: " << table_path.string()
+        << ": its columns are those of another trait model (--covariates, --transform); the table belongs to "
+           "another scan (--force replaces it)\n";
+    return SCAN_INPUT_ERROR;
+  }
+  start.fresh = false;
+  start.keep_bytes = text.rfind('\n') + 1;
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    const Row& r = kept[k];
+    const std::string where = table_path.string() + ", line " + std::to_string(k + 2) + ": marker " + r[COL_MARKER];
+    const char* tail = "; the table belongs to another scan (--force replaces it)\n";
+    if (k >= planned.size()) {
+      err << "mglink-scan: " << where << " is beyond the scan's " << plural(planned.size(), "marker") << tail;
+      return SCAN_INPUT_ERROR;
+    }
+    const PlannedMarker& pm = planned[k];
+    if (r[COL_MARKER] != study.markers[pm.index].name || r[COL_CHR] != pm.chr || r[COL_POS] != pm.pos) {
+      err << "mglink-scan: " << where << " is not the scan's marker " << study.markers[pm.index].name
+          << " there" << tail;
+      return SCAN_INPUT_ERROR;
+    }
+  }
+  // The table goes on in the scan's own lines (LF line ends): kept lines
+  // written otherwise are written again, so that the continued table is
+  // the one an uninterrupted scan writes.
+  std::string lines = header_line(model);
+  for (const Row& r : kept) lines += row_line(r);
+  if (text.compare(0, start.keep_bytes, lines) != 0) start.rewrite = std::move(lines);
+  return SCAN_OK;
+}
+
+// The settings of every marker's analysis; the run directories' scratch
+// (emptied) and --keep-runs made.
+void apply_settings(const Options& opt, PreparedScan& ps, const fs::path& outdir) {
+  ScanSettings& s = ps.ctx.settings;
+  s.prep_starts = opt.prep_starts;
+  s.theta_starts = opt.theta_starts;
+  s.source = opt.freq;
+  s.given = &ps.in.given;
+  s.untype_mendel = opt.untype_mendel;
+  s.lump = opt.lump;
+  s.scratch = outdir / WORK_DIR;
+  if (opt.max_family_cost > 0) s.max_family_cost = opt.max_family_cost;
+  if (!opt.keep_runs.empty()) {
+    s.keep_runs = fs::path(opt.keep_runs);
+    make_directory(*s.keep_runs);
+  }
+  std::error_code ec;
+  fs::remove_all(s.scratch, ec);
+  make_directory(s.scratch);
+}
+
+// The study in a line or three: families, individuals, markers, and why
+// every marker takes the general path when it does.
+void describe_study(const Options& opt, const PreparedScan& ps, std::size_t kept, std::ostream& out) {
+  const ScanContext& ctx = ps.ctx;
+  const std::size_t families = static_cast<std::size_t>(ps.base.layout.nfam()) + ctx.looped.ids.size();
+  const std::size_t individuals = static_cast<std::size_t>(ps.base.layout.nind()) + ctx.looped.person.size();
+  out << "mglink-scan: " << ps.in.ped_file << ": " << plural(families, "family", "families") << ", "
+      << plural(individuals, "individual") << "; " << plural(ps.planned.size(), "marker")
+      << (opt.chunk_n > 1 ? " in chunk " + std::to_string(opt.chunk_k) + "/" + std::to_string(opt.chunk_n) : "")
+      << (kept == 0 ? "" : ", " + std::to_string(kept) + " already in the table") << "\n";
+  if (ctx.beyond_capacity)
+    out << "mglink-scan: the study is beyond mglink's capacities (at most " << N_FAM << " families and " << N_IGOFF
+        << " individuals): every marker takes the general path (k-allele)\n";
+  if (!ctx.looped.empty()) {
+    std::string ids;
+    for (const auto& f : ctx.looped.ids) ids += (ids.empty() ? "" : ", ") + f;
+    out << "mglink-scan: " << plural(ctx.looped.ids.size(), "family", "families") << " with loops (" << ids
+        << ") analysed over the pedigree graph: every marker takes the general path (k-allele)\n";
+  }
+}
+
 // The trait model fitted once, written to OUTDIR/trait.tsv and summarised;
 // sets ps.ctx.trait (mglink-prep's start values alone with --starts prep).
 void fit_trait_once(const Options& opt, PreparedScan& ps, const fs::path& outdir, std::ostream& out,
@@ -395,11 +484,8 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal
   if (const int status = prepare_scan(opt, ps, err); status != SCAN_OK) return status;
   const Study& study = ps.in.study;
   ScanContext& ctx = ps.ctx;
-  const prep::Prepared& base = ps.base;
   std::vector<PlannedMarker>& planned = ps.planned;
-  const Loaded& in = ps.in;
   const std::vector<std::string>& left_out = ps.left_out;
-  std::vector<InputProblem> problems;
   const std::vector<std::string> model = model_columns(opt.trait);
 
   // The chunk (run directories named over the whole list, so that the
@@ -422,81 +508,16 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal
     return SCAN_USAGE;
   }
   if (exists && opt.resume) {
-    std::string text;
-    if (!read_whole_file(table_path.string(), text)) {
-      err << "mglink-scan: cannot read " << table_path.string() << "\n";
-      return SCAN_INPUT_ERROR;
-    }
-    std::vector<std::string> kept_model;
-    kept = parse_table(text, table_path.string(), true, problems, &kept_model);
-    if (!problems.empty()) return input_failure(err, problems, table_path.string() + " (--resume)");
-    if (kept_model != model) {
-      err << "mglink-scan: " << table_path.string()
-          << ": its columns are those of another trait model (--covariates, --transform); the table belongs to "
-             "another scan (--force replaces it)\n";
-      return SCAN_INPUT_ERROR;
-    }
-    start.fresh = false;
-    start.keep_bytes = text.rfind('\n') + 1;
-    for (std::size_t k = 0; k < kept.size(); ++k) {
-      const Row& r = kept[k];
-      const std::string where = table_path.string() + ", line " + std::to_string(k + 2) + ": marker " + r[COL_MARKER];
-      const char* tail = "; the table belongs to another scan (--force replaces it)\n";
-      if (k >= planned.size()) {
-        err << "mglink-scan: " << where << " is beyond the scan's " << plural(planned.size(), "marker") << tail;
-        return SCAN_INPUT_ERROR;
-      }
-      const PlannedMarker& pm = planned[k];
-      if (r[COL_MARKER] != study.markers[pm.index].name || r[COL_CHR] != pm.chr || r[COL_POS] != pm.pos) {
-        err << "mglink-scan: " << where << " is not the scan's marker " << study.markers[pm.index].name
-            << " there" << tail;
-        return SCAN_INPUT_ERROR;
-      }
-    }
-    // The table goes on in the scan's own lines (LF line ends): kept lines
-    // written otherwise are written again, so that the continued table is
-    // the one an uninterrupted scan writes.
-    std::string lines = header_line(model);
-    for (const Row& r : kept) lines += row_line(r);
-    if (text.compare(0, start.keep_bytes, lines) != 0) start.rewrite = std::move(lines);
+    if (const int status = resume_table(table_path, planned, study, model, kept, start, err); status != SCAN_OK)
+      return status;
   }
 
   try {
     make_directory(outdir);
-    ctx.settings.prep_starts = opt.prep_starts;
-    ctx.settings.theta_starts = opt.theta_starts;
-    ctx.settings.source = opt.freq;
-    ctx.settings.given = &in.given;
-    ctx.settings.untype_mendel = opt.untype_mendel;
-    ctx.settings.lump = opt.lump;
-    ctx.settings.scratch = outdir / WORK_DIR;
-    if (opt.max_family_cost > 0) ctx.settings.max_family_cost = opt.max_family_cost;
-    if (!opt.keep_runs.empty()) {
-      ctx.settings.keep_runs = fs::path(opt.keep_runs);
-      make_directory(*ctx.settings.keep_runs);
-    }
+    apply_settings(opt, ps, outdir);
     std::error_code ec;
-    fs::remove_all(ctx.settings.scratch, ec);
-    make_directory(ctx.settings.scratch);
     TableWriter table(table_path, start, model);
-    const std::size_t families = static_cast<std::size_t>(base.layout.nfam()) + ctx.looped.ids.size();
-    const std::size_t individuals = static_cast<std::size_t>(base.layout.nind()) + ctx.looped.person.size();
-    if (!opt.quiet) {
-      out << "mglink-scan: " << in.ped_file << ": " << plural(families, "family", "families")
-          << ", " << plural(individuals, "individual") << "; "
-          << plural(planned.size(), "marker")
-          << (opt.chunk_n > 1 ? " in chunk " + std::to_string(opt.chunk_k) + "/" + std::to_string(opt.chunk_n) : "")
-          << (kept.empty() ? "" : ", " + std::to_string(kept.size()) + " already in the table") << "\n";
-      if (ctx.beyond_capacity)
-        out << "mglink-scan: the study is beyond mglink's capacities (at most " << N_FAM << " families and "
-            << N_IGOFF << " individuals): every marker takes the general path (k-allele)\n";
-      if (!ctx.looped.empty()) {
-        std::string ids;
-        for (const auto& f : ctx.looped.ids) ids += (ids.empty() ? "" : ", ") + f;
-        out << "mglink-scan: " << plural(ctx.looped.ids.size(), "family", "families") << " with loops (" << ids
-            << ") analysed over the pedigree graph: every marker takes the general path (k-allele)\n";
-      }
-    }
+    if (!opt.quiet) describe_study(opt, ps, kept.size(), out);
 
     // The trait model, once: fitted (trait.tsv) before any marker.
     fit_trait_once(opt, ps, outdir, out, err);
