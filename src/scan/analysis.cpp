@@ -18,10 +18,7 @@ namespace mglink::scan {
 namespace fs = std::filesystem;
 
 std::vector<std::string> model_columns(const TraitSettings& s) {
-  std::vector<std::string> names;
-  for (const std::string& c : s.covariates) names.push_back("beta_" + c);
-  if (s.boxcox()) names.push_back("lambda");
-  return names;
+  return model_column_names(s.covariates, s.boxcox());
 }
 
 double one_sided_pvalue(double chi2) {
@@ -257,14 +254,23 @@ Row analyse_marker(const ScanContext& ctx, const PlannedMarker& pm, Evaluator& e
     mc.notes.push_back("allele frequencies rest on " + std::to_string(rec.founder_alleles) + " typed founder alleles");
   }
 
+  mc.a1 = a1;
+  mc.a2 = a2;
   const PathResult path = exact ? analyse_exact(ctx, mc, fc, a1, worker) : analyse_five_allele(ctx, mc, eval, worker);
   row[COL_STARTS] = std::to_string(path.starts);
+  row[COL_EVALS] = std::to_string(path.evaluations);
   row[COL_STATUS] = path.status;
   std::vector<std::string> reason = mc.notes;
   if (!path.reason.empty()) reason.insert(reason.begin(), path.reason);
   row[COL_REASON] = join(reason, "; ");
   const RunResult& r = *path.run;
   if (r.passes >= 1) {
+    // The null hypothesis's estimates, after those of pass 2.
+    const PassResult& p1 = r.pass[0];
+    const std::size_t J = s.trait.covariates.size(), at = J + (s.trait.boxcox() ? 1 : 0);
+    for (int i : {1, 2, 3, 4, 6}) row.model[at + (i == 6 ? 4 : static_cast<std::size_t>(i - 1))] = number_text(p1.X[static_cast<std::size_t>(i)]);
+    for (std::size_t j = 0; j < J; ++j) row.model[at + 5 + j] = j < p1.extra.size() ? number_text(p1.extra[j]) : "";
+    if (s.trait.boxcox()) row.model[at + 5 + J] = number_text(ctx.trait.transform.lambda);
     row[COL_LNL0] = number_text(r.pass[0].FMAX);
     row[COL_ITER0] = std::to_string(r.pass[0].ITER);
     row[COL_EVALS0] = std::to_string(r.pass[0].NFUN);
@@ -287,7 +293,7 @@ Row analyse_marker(const ScanContext& ctx, const PlannedMarker& pm, Evaluator& e
     row[COL_EVALS1] = std::to_string(p2.NFUN);
     for (std::size_t j = 0; j < s.trait.covariates.size(); ++j)
       row.model[j] = j < p2.extra.size() ? number_text(p2.extra[j]) : "";
-    if (s.trait.boxcox()) row.model.back() = number_text(ctx.trait.transform.lambda);
+    if (s.trait.boxcox()) row.model[s.trait.covariates.size()] = number_text(ctx.trait.transform.lambda);
   }
   return row;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -86,6 +87,9 @@ struct MarkerCase {
   // of every looped member.
   std::vector<std::size_t> looped_kept;
   std::vector<std::array<int, 2>> looped_alleles;
+  // The recoded genotypes prepared (per study individual, 0 0 untyped),
+  // after Mendel untyping.
+  std::vector<std::uint8_t> a1, a2;
 };
 
 // What a likelihood path found for a marker.
@@ -93,6 +97,7 @@ struct PathResult {
   std::string status;          // ok, maximum-not-found, unusable-start, below-null, skipped
   std::string reason;
   int starts = 0;              // runs made
+  long evaluations = 0;        // likelihood evaluations of all of them, both passes
   std::optional<RunResult> run;  // the chosen run (passes completed are filled)
 };
 

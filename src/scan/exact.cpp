@@ -8,6 +8,7 @@
 #include "pedigree_likelihood/evaluator.hpp"
 #include "pedigree_likelihood/family_table.hpp"
 #include "kallele/from_state.hpp"
+#include "maximiser/methgi.hpp"
 #include "kallele/trait_terms.hpp"
 #include "kallele/two_pass.hpp"
 #include "scan/starts.hpp"
@@ -208,6 +209,108 @@ std::string exact_mendel_family(const ScanContext& ctx, const MarkerCase& mc, co
   return "";
 }
 
+namespace {
+
+// The study of the general path's likelihood for a marker: the families
+// laid out and the looped ones, the marker, the trait data of the model's
+// further terms.
+struct GeneralStudy {
+  pedlik::Pedigree ped;
+  pedlik::Marker mk;
+  pedlik::TraitData data;
+};
+
+GeneralStudy general_study(const ScanContext& ctx, const MarkerCase& mc, const FullCoding& fc,
+                           const std::vector<std::uint8_t>& typed1, const GeneralTerms& terms) {
+  GeneralStudy g;
+  g.mk.K = static_cast<int>(fc.frequency.size());
+  g.mk.frequency = fc.frequency;
+  if (!mc.prepared.ped.families.empty()) {
+    g.ped = structure_of(mc.prepared);
+    g.mk = marker_of(ctx, mc, fc, typed1);
+    if (g.mk.alleles.size() != g.ped.trait.size())
+      throw std::logic_error("the prepared pedigree and its layout list different numbers of individuals");
+  }
+  // The looped families, after those laid out, as graphs.
+  append_looped(ctx.looped, mc.looped_kept, mc.looped_alleles, g.ped, g.mk);
+  // With the trait model's further terms, the values used are set at each
+  // evaluation; the others are unknown.
+  if (terms.active) {
+    g.data = gather(ctx.trait_data, likelihood_order(ctx, mc));
+    if (g.data.y.size() != g.ped.trait.size())
+      throw std::logic_error("the likelihood's individuals and the trait data differ in number");
+    for (std::size_t k = 0; k < g.ped.trait.size(); ++k) g.ped.trait[k] = g.data.used[k] != 0 ? 0.0 : -999.0;
+  }
+  return g;
+}
+
+// Parameters 7.. of the general model, after read_par: the further terms.
+int load_terms(ModelState& s, const GeneralTerms& terms) {
+  int nest = 0;
+  if (!terms.active) return 0;
+  for (std::size_t k = 0; k < terms.start.size(); ++k) {
+    const int i = 7 + static_cast<int>(k);
+    s.OPTPAR2.LINK(i) = i;
+    s.OPTPAR1.IFREE(i) = terms.flag[k];
+    s.OPTPAR1.X(i) = terms.start[k];
+    s.OPTPAR1.STEP(i) = terms.step[k];
+    s.OPTPAR1.XLOW(i) = terms.low[k];
+    s.OPTPAR1.XUPP(i) = terms.high[k];
+    nest += terms.flag[k];
+  }
+  s.IMAX.NPAR = 6 + static_cast<int>(terms.start.size());
+  return nest;
+}
+
+}  // namespace
+
+FullCoding five_allele_coding(const MarkerCase& mc) {
+  FullCoding fc;
+  fc.K = 5;
+  fc.allele1.assign(mc.a1.begin(), mc.a1.end());
+  fc.allele2.assign(mc.a2.begin(), mc.a2.end());
+  for (std::size_t i = 0; i < fc.allele1.size(); ++i)
+    if (fc.allele1[i] > fc.allele2[i]) std::swap(fc.allele1[i], fc.allele2[i]);
+  fc.frequency.assign(mc.prepared.start.marker_freq.begin(), mc.prepared.start.marker_freq.end());
+  return fc;
+}
+
+PassResult search_pass2_again(const fs::path& dir, const ScanContext& ctx, const MarkerCase& mc,
+                              const FullCoding& fc, const std::vector<std::uint8_t>& typed1,
+                              const GeneralTerms& terms, const PassResult& end) {
+  GeneralStudy g = general_study(ctx, mc, fc, typed1, terms);
+  pedlik::Evaluator ev(g.ped, g.mk);
+  kallele::TraitObjective objective(ev, g.data, terms.transform, terms.lambda_parameter);
+  const std::unique_ptr<ModelState> st = make_model_state();
+  st->IMAX.NPAR = 6;
+  int nest = read_par(*st, 2, (dir / PAR_FILE).string());
+  nest += load_terms(*st, terms);
+  for (int i = 1; i <= 6; ++i) st->OPTPAR1.X(i) = end.X[static_cast<std::size_t>(i)];
+  for (std::size_t k = 0; k < end.extra.size() && 7 + static_cast<int>(k) <= st->IMAX.NPAR; ++k)
+    st->OPTPAR1.X(7 + static_cast<int>(k)) = end.extra[k];
+  const auto fcn = [&](double& LH) {
+    if (terms.active) objective(*st, LH);
+    else kallele::GENMMP_K(*st, ev, LH);
+  };
+  PassResult r;
+  r.NEST = nest;
+  fcn(r.FINIT);
+  st->OPTPAR1.FMAX = r.FINIT;
+  if (nest > 0 && r.FINIT > UNUSABLE) {
+    std::ostringstream out;
+    std::istringstream in;
+    Console con(out, in);
+    MessageFile messages((dir / "search-again-messages.txt").string());
+    r.end = METHGI(st->OPTPAR1, con, messages, st->IMAX.NPAR, read_maxpar((dir / MAXPAR_FILE).string()), fcn);
+    r.ITER = st->OPTPAR1.ITER;
+    r.NFUN = st->OPTPAR1.NFUN;
+  }
+  r.FMAX = st->OPTPAR1.FMAX;
+  for (int i = 1; i <= 6; ++i) r.X[static_cast<std::size_t>(i)] = st->OPTPAR1.X(i);
+  for (int i = 7; i <= st->IMAX.NPAR; ++i) r.extra.push_back(st->OPTPAR1.X(i));
+  return r;
+}
+
 RunResult run_exact(const fs::path& dir, const ScanContext& ctx, const MarkerCase& mc,
                     const FullCoding& fc, const std::vector<std::uint8_t>& typed1, const GeneralTerms& terms) {
   const std::unique_ptr<ModelState> st = make_model_state();
@@ -215,27 +318,10 @@ RunResult run_exact(const fs::path& dir, const ScanContext& ctx, const MarkerCas
   const std::string par = (dir / PAR_FILE).string();
   const TaskNames task = read_task((dir / TASK_FILE).string());
   read_par(*st, 1, par);
-  pedlik::Pedigree ped;
-  pedlik::Marker mk;
-  mk.K = static_cast<int>(fc.frequency.size());
-  mk.frequency = fc.frequency;
-  if (!mc.prepared.ped.families.empty()) {
-    ped = structure_of(mc.prepared);
-    mk = marker_of(ctx, mc, fc, typed1);
-    if (mk.alleles.size() != ped.trait.size())
-      throw std::logic_error("the prepared pedigree and its layout list different numbers of individuals");
-  }
-  // The looped families, after those laid out, as graphs.
-  append_looped(ctx.looped, mc.looped_kept, mc.looped_alleles, ped, mk);
-  // With the trait model's further terms, the values used are set at each
-  // evaluation; the others are unknown.
-  pedlik::TraitData data;
-  if (terms.active) {
-    data = gather(ctx.trait_data, likelihood_order(ctx, mc));
-    if (data.y.size() != ped.trait.size())
-      throw std::logic_error("the likelihood's individuals and the trait data differ in number");
-    for (std::size_t k = 0; k < ped.trait.size(); ++k) ped.trait[k] = data.used[k] != 0 ? 0.0 : -999.0;
-  }
+  GeneralStudy g = general_study(ctx, mc, fc, typed1, terms);
+  pedlik::Pedigree& ped = g.ped;
+  pedlik::Marker& mk = g.mk;
+  pedlik::TraitData& data = g.data;
   pedlik::Evaluator ev(ped, mk);
   kallele::TraitObjective objective(ev, data, terms.transform, terms.lambda_parameter);
 
@@ -243,22 +329,7 @@ RunResult run_exact(const fs::path& dir, const ScanContext& ctx, const MarkerCas
   std::istringstream in;
   Console con(out, in);
   MessageFile messages((dir / MESSAGE_FILE).string());
-  const auto load = [&par, &terms](ModelState& s, int pass) {
-    int nest = read_par(s, pass, par);
-    if (!terms.active) return nest;
-    for (std::size_t k = 0; k < terms.start.size(); ++k) {
-      const int i = 7 + static_cast<int>(k);
-      s.OPTPAR2.LINK(i) = i;
-      s.OPTPAR1.IFREE(i) = terms.flag[k];
-      s.OPTPAR1.X(i) = terms.start[k];
-      s.OPTPAR1.STEP(i) = terms.step[k];
-      s.OPTPAR1.XLOW(i) = terms.low[k];
-      s.OPTPAR1.XUPP(i) = terms.high[k];
-      nest += terms.flag[k];
-    }
-    s.IMAX.NPAR = 6 + static_cast<int>(terms.start.size());
-    return nest;
-  };
+  const auto load = [&par, &terms](ModelState& s, int pass) { return read_par(s, pass, par) + load_terms(s, terms); };
   const SearchSettings settings = read_maxpar((dir / MAXPAR_FILE).string());
   const kallele::TwoPassResult t =
       terms.active ? kallele::run_two_passes(*st, objective, settings, load, con, messages)
@@ -369,9 +440,18 @@ void write_model_note(const fs::path& dir, const ScanContext& ctx) {
 PathResult analyse_exact(const ScanContext& ctx, const MarkerCase& mc, const FullCoding& fc,
                          const std::vector<std::uint8_t>& typed1, int worker) {
   const GeneralTerms terms = marker_terms(ctx);
-  return analyse_starts(ctx, mc, worker, [&](const fs::path& dir) {
+  const SearchAgain again = [&](const fs::path& dir, const PassResult& end) {
+    return search_pass2_again(dir, ctx, mc, fc, typed1, terms, end);
+  };
+  return analyse_starts(ctx, mc, worker, again, [&](const fs::path& dir, const RunStart& start) {
     if (terms.active) write_model_note(dir, ctx);
-    return run_exact_caught(dir, ctx, mc, fc, typed1, terms);
+    // A restart takes the further parameters from the earlier end point.
+    GeneralTerms t = terms;
+    if (start.from != nullptr)
+      for (std::size_t k = 0; k < t.start.size() && k < start.from->extra.size(); ++k)
+        if (t.flag[k] != 0 && t.low[k] < start.from->extra[k] && start.from->extra[k] < t.high[k])
+          t.start[k] = start.from->extra[k];
+    return run_exact_caught(dir, ctx, mc, fc, typed1, t);
   });
 }
 

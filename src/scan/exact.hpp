@@ -74,6 +74,20 @@ std::vector<long> likelihood_order(const ScanContext& ctx, const MarkerCase& mc)
 RunResult run_exact(const std::filesystem::path& dir, const ScanContext& ctx, const MarkerCase& mc,
                     const FullCoding& fc, const std::vector<std::uint8_t>& typed1, const GeneralTerms& terms);
 
+// Pass 2 searched again in-process, with the general likelihood, from the
+// end point `end` of a run of `dir` (X(1..6) and the further parameters)
+// with the initial steps, bounds and flags of its par.inp and the settings
+// of its maxpar.inp: where a restart of the pattern search with fresh steps
+// ends.  Nothing is written but the search's messages (a file of its own).
+PassResult search_pass2_again(const std::filesystem::path& dir, const ScanContext& ctx, const MarkerCase& mc,
+                              const FullCoding& fc, const std::vector<std::uint8_t>& typed1,
+                              const GeneralTerms& terms, const PassResult& end);
+
+// The marker as mglink's run of a five-allele marker holds it (its alleles
+// recoded to at most five, the frequencies of par.inp), for the general
+// likelihood.
+FullCoding five_allele_coding(const MarkerCase& mc);
+
 // The trait model of a study with looped families (fit_trait_model's, on the
 // general path): pass 1 of the families laid out in `study` (prepared with a
 // marker that carries no information) and of the looped families, with a

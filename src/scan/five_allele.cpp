@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/errors.hpp"
+#include "scan/exact.hpp"
 #include "scan/starts.hpp"
 
 namespace mglink::scan {
@@ -32,7 +33,13 @@ TraitModel fit_trait_model(const prep::Prepared& study, const fs::path& dir, Eva
 }
 
 PathResult analyse_five_allele(const ScanContext& ctx, const MarkerCase& mc, Evaluator& eval, int worker) {
-  return analyse_starts(ctx, mc, worker, [&eval](const fs::path& dir) {
+  // Whether a run's pass 2 has converged is checked with the general
+  // likelihood, whose values are mglink's to 1e-12.
+  const FullCoding fc = five_allele_coding(mc);
+  const SearchAgain again = [&](const fs::path& dir, const PassResult& end) {
+    return search_pass2_again(dir, ctx, mc, fc, mc.a1, GeneralTerms{}, end);
+  };
+  return analyse_starts(ctx, mc, worker, again, [&eval](const fs::path& dir, const RunStart&) {
     std::ostringstream out;
     std::istringstream in;
     return run_directory(dir, eval, out, in);

@@ -37,6 +37,12 @@ std::string parameter_line(int i, int flag, double x, double step, double lo, do
 
 std::string marker_par_text(const TraitModel& trait, const prep::StartValues& sv, double theta,
                             const std::string& title) {
+  return start_par_text(trait, sv, RunStart{theta}, title);
+}
+
+std::string start_par_text(const TraitModel& trait, const prep::StartValues& sv, const RunStart& start,
+                           const std::string& title) {
+  const double theta = start.theta;
   const double m = sv.trait_mean, v = sv.trait_variance, sd = std::sqrt(v);
   const std::array<double, 11> prep_x = prep::start_parameters(sv, theta);
   struct Line {
@@ -64,53 +70,127 @@ std::string marker_par_text(const TraitModel& trait, const prep::StartValues& sv
       const double back = read_back(prep::real_text(f));
       if (read_back(prep::real_text(l.lo)) < back && back < read_back(prep::real_text(l.hi))) x = f;
     }
-    s += parameter_line(i, held ? 0 : 1, x, l.step, l.lo, l.hi, l.what);
+    // A restart: the end point of the earlier pass 2, where it lies
+    // strictly inside the bounds as written.
+    if (start.from != nullptr && !held && i != 5) {
+      const double f = start.from->X[static_cast<std::size_t>(i)];
+      const double back = read_back(prep::real_text(f));
+      if (read_back(prep::real_text(l.lo)) < back && back < read_back(prep::real_text(l.hi))) x = f;
+    }
+    const bool hold = held || (i == 5 && start.hold_theta);
+    s += parameter_line(i, hold ? 0 : 1, x, l.step * start.step_scale, l.lo, l.hi, l.what);
   }
   for (int k = 0; k < 5; ++k)
     s += sv.marker_text[static_cast<std::size_t>(k)] + "   frequency of marker allele " + std::to_string(k + 1) + "\n";
   return s;
 }
 
-PathResult analyse_starts(const ScanContext& ctx, const MarkerCase& mc, int worker, const RunOne& run_one) {
+namespace {
+
+// The initial step of theta in par.inp, and the most restarts of a marker.
+constexpr double THETA_STEP = 0.05;
+constexpr int MAX_RESTARTS = 4;
+
+struct Run {
+  RunResult r;
+  fs::path dir;
+  double theta_start = 0.0;
+  std::string from;  // how it started, for the reason column
+};
+
+}  // namespace
+
+PathResult analyse_starts(const ScanContext& ctx, const MarkerCase& mc, int worker, const SearchAgain& again,
+                          const RunOne& run_one) {
   const ScanSettings& s = ctx.settings;
   const fs::path base = s.scratch / ("worker" + std::to_string(worker));
-  std::vector<double> thetas = s.theta_starts;
-  if (s.prep_starts || !ctx.trait.fitted) thetas.resize(1);
-  std::vector<RunResult> runs;
-  std::vector<fs::path> dirs;
+  const bool single = s.prep_starts || !ctx.trait.fitted;
+  std::vector<Run> runs;
   std::size_t best = 0;
   // The maximiser ends a search when an iteration gains less than EPSF, so
   // the maxima of the two passes are known to within EPSF only: pass 2 ends
-  // below pass 1 when it ends lower by more than that.
-  double tolerance = 0.0;
-  for (std::size_t j = 0; j < thetas.size(); ++j) {
-    const fs::path dir = base / ("start" + std::to_string(j + 1));
+  // below pass 1 when it ends lower by more than that.  Its steps end
+  // below EPSX times their start: theta that near a bound is at the bound.
+  double tolerance = 0.0, resolution = 0.0;
+  const auto run = [&](const RunStart& start, const std::string& from) {
+    const fs::path dir = base / ("run" + std::to_string(runs.size() + 1));
     remove_directory(dir);
-    std::string par;
-    if (s.prep_starts || !ctx.trait.fitted) {
-      par = prep::par_text(mc.prepared.start, "mglink-scan: marker " + mc.name + ", mglink-prep's start values");
-    } else {
-      par = marker_par_text(ctx.trait, mc.prepared.start, thetas[j],
-                            "mglink-scan: marker " + mc.name + ", the fitted trait model, theta from " +
-                                prep::real_text(thetas[j]));
-    }
+    const std::string par =
+        single ? prep::par_text(mc.prepared.start, "mglink-scan: marker " + mc.name + ", mglink-prep's start values")
+               : start_par_text(ctx.trait, mc.prepared.start, start, "mglink-scan: marker " + mc.name + ", " + from);
     write_marker_run(dir, mc.prepared, par);
     if (!ctx.looped.empty()) write_looped_note(dir, ctx.looped, mc.looped_kept);
     if (ctx.beyond_capacity) write_capacity_note(dir, mc.prepared);
-    runs.push_back(run_one(dir));
-    dirs.push_back(dir);
-    const RunResult& r = runs.back();
+    RunResult r = run_one(dir, start);
     if (r.status == EXIT_OUTPUT_ERROR) throw std::runtime_error(r.detail);
-    if (j == 0 && r.status == EXIT_OK) tolerance = read_maxpar((dir / MAXPAR_FILE).string()).EPSF;
+    if (r.status == EXIT_OK && tolerance == 0.0) {
+      const SearchSettings ms = read_maxpar((dir / MAXPAR_FILE).string());
+      tolerance = ms.EPSF;
+      resolution = ms.EPSX * THETA_STEP;
+    }
+    runs.push_back(Run{std::move(r), dir, start.theta, from});
     // Keep the highest pass-2 ln L among complete runs.
-    const RunResult& b = runs[best];
-    if (j > 0 && r.status == EXIT_OK && (b.status != EXIT_OK || r.pass[1].FMAX > b.pass[1].FMAX)) best = j;
-    const RunResult& now = runs[best];
-    if (now.status == EXIT_OK && !(now.pass[1].FMAX < now.pass[0].FMAX - tolerance)) break;
+    const RunResult& b = runs[best].r;
+    const RunResult& n = runs.back().r;
+    if (runs.size() > 1 && n.status == EXIT_OK && (b.status != EXIT_OK || n.pass[1].FMAX > b.pass[1].FMAX))
+      best = runs.size() - 1;
+  };
+  const auto ok = [&](std::size_t k) { return runs[k].r.status == EXIT_OK; };
+  const auto below_null = [&](std::size_t k) {
+    return runs[k].r.pass[1].FMAX < runs[k].r.pass[0].FMAX - tolerance;
+  };
+  const auto theta_of = [&](std::size_t k) { return runs[k].r.pass[1].X[5]; };
+  const auto near_bound = [&](double t) { return t <= resolution || t >= 0.5 - resolution; };
+
+  // The theta starts: all of them while pass 2 ends below pass 1; one more
+  // when theta ends where it started or at the bound 0 (theta at 0.5, no
+  // linkage, is left to the restart below).
+  const std::vector<double>& thetas = s.theta_starts;
+  run(RunStart{thetas[0]}, "the fitted trait model, theta from " + prep::real_text(thetas[0]));
+  bool second_tried = false;
+  for (std::size_t j = 1; !single && j < thetas.size(); ++j) {
+    const bool below = !ok(best) || below_null(best);
+    const bool stuck = ok(best) && (theta_of(best) == runs[best].theta_start || theta_of(best) <= resolution);
+    if (!below && !(stuck && !second_tried)) break;
+    if (!below) second_tried = true;
+    run(RunStart{thetas[j]}, "the fitted trait model, theta from " + prep::real_text(thetas[j]));
   }
+  // Pass 2 searched again from the best end point with fresh steps; when
+  // that gains more than EPSF, a run from where it ended, and so on.
+  long extra_evaluations = 0;
+  double gained = 0.0;
+  for (int restart = 0; !single && ok(best) && restart < MAX_RESTARTS; ++restart) {
+    const PassResult end = runs[best].r.pass[1];
+    const PassResult further = again(runs[best].dir, end);
+    extra_evaluations += further.NEST > 0 ? further.NFUN + 1 : 1;
+    if (!(further.FMAX > end.FMAX + tolerance)) break;  // converged
+    const std::size_t before = best;
+    run(RunStart{further.X[5], &further}, "restarted from the end point of run " + std::to_string(before + 1));
+    if (best == before) break;
+    gained += runs[best].r.pass[1].FMAX - end.FMAX;
+  }
+  // Theta at a bound, held there (from the end point, with fine steps).
+  if (!single && ok(best) && near_bound(theta_of(best)) && theta_of(best) != 0.0 && theta_of(best) != 0.5) {
+    const PassResult end = runs[best].r.pass[1];
+    const double bound = end.X[5] <= resolution ? 0.0 : 0.5;
+    const std::size_t before = best;
+    run(RunStart{bound, &end, true, 1.0 / 16.0}, "theta held at the bound " + prep::real_text(bound));
+    const std::size_t held = runs.size() - 1;
+    if (ok(held) && !(runs[held].r.pass[1].FMAX < end.FMAX - tolerance) && !below_null(held))
+      best = held;
+    else
+      best = before;
+  }
+
   PathResult pr;
   pr.starts = static_cast<int>(runs.size());
-  const RunResult& r = runs[best];
+  pr.evaluations = extra_evaluations;
+  for (const Run& x : runs)
+    for (int k = 0; k < x.r.passes; ++k) {
+      const PassResult& ps = x.r.pass[static_cast<std::size_t>(k)];
+      pr.evaluations += ps.NEST > 0 ? ps.NFUN + 1 : 1;  // the start's evaluation, then the search's
+    }
+  const RunResult& r = runs[best].r;
   pr.run = r;
   if (r.status == EXIT_OK) {
     const bool limit = r.pass[0].end == SearchEnd::IterationLimit || r.pass[1].end == SearchEnd::IterationLimit;
@@ -118,7 +198,7 @@ PathResult analyse_starts(const ScanContext& ctx, const MarkerCase& mc, int work
       pr.status = "maximum-not-found";
       pr.reason = std::string("the search of pass ") + (r.pass[0].end == SearchEnd::IterationLimit ? "1" : "2") +
                   " reached the iteration limit MAXIT";
-    } else if (r.pass[1].FMAX < r.pass[0].FMAX - tolerance) {
+    } else if (below_null(best)) {
       pr.status = "below-null";
       pr.reason = "pass 2 ends below pass 1 from every start";
     } else {
@@ -134,23 +214,26 @@ PathResult analyse_starts(const ScanContext& ctx, const MarkerCase& mc, int work
     pr.status = "skipped";
     pr.reason = join({r.console, r.detail}, ": ");
   }
-  if (runs.size() > 1 && r.status == EXIT_OK)
-    pr.reason = join({pr.reason, "best of " + std::to_string(runs.size()) + " starts: theta from " +
-                                     prep::real_text(thetas[best])},
-                     "; ");
-  for (std::size_t j = 0; j < dirs.size(); ++j) {
+  // Say how the run kept started when that was not the first start, and
+  // what restarts gained when they gained more than EPSF.
+  if (runs.size() > 1 && r.status == EXIT_OK && best != 0) {
+    std::string how = "best of " + std::to_string(runs.size()) + " runs: " + runs[best].from;
+    if (gained > tolerance) how += "; restarts gained " + number_text(gained) + " in ln L";
+    pr.reason = join({pr.reason, how}, "; ");
+  }
+  for (std::size_t j = 0; j < runs.size(); ++j) {
     if (j == best && s.keep_runs) {
       const fs::path target = *s.keep_runs / mc.planned->run_name;
       remove_directory(target);
       std::error_code ec;
       fs::create_directories(target.parent_path(), ec);
-      fs::rename(dirs[j], target, ec);
+      fs::rename(runs[j].dir, target, ec);
       if (ec) {
-        fs::copy(dirs[j], target, fs::copy_options::recursive, ec);
+        fs::copy(runs[j].dir, target, fs::copy_options::recursive, ec);
         if (ec) throw std::runtime_error("cannot write the run directory " + target.string() + ": " + ec.message());
       }
     }
-    remove_directory(dirs[j]);
+    remove_directory(runs[j].dir);
   }
   return pr;
 }

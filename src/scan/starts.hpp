@@ -1,12 +1,23 @@
-// A marker's runs from its theta starts, whatever the likelihood path.
+// A marker's runs from its starts, whatever the likelihood path.
 //
 // Each marker's par.inp starts from the fitted trait model, with theta at
-// the first of the theta starts (0.25); when pass 2 ends below pass 1, the
-// marker is run again from each further theta start (0.05, 0.45) and the
-// run with the highest pass-2 ln L is kept.  With prep starts (--starts
-// prep) a marker is the one run of mglink-prep's own par.inp.  A held trait
-// model is written into par.inp as parameters held at their values (flag 0),
-// so that the run directory holds it.
+// the first of the theta starts (0.25).  The marker is run again from each
+// further theta start (0.05, 0.45) while the best run so far may have
+// stopped short: pass 2 ends below pass 1, or theta ends exactly where it
+// started or at a bound.  Then the best run is restarted from the end point
+// of its pass 2 (par.inp starting there, with the initial steps), and again
+// from each better end point, until a restart gains less than the
+// maximiser's EPSF: the pattern search can stop early when its steps shrink
+// around a point that is not a maximum, and a restart with fresh steps goes
+// on from there.  A theta that ends within the search's resolution (EPSX
+// times its initial step) of the bound 0 or 0.5 is then run once more held
+// at the bound, so that the table and the kept run directory say 0 or 0.5,
+// not 1e-17.  The run kept is always one run of its directory: mglink, run
+// in a kept five-allele directory, writes the table's numbers again.
+//
+// With prep starts (--starts prep) a marker is the one run of mglink-prep's
+// own par.inp.  A held trait model is written into par.inp as parameters
+// held at their values (flag 0), so that the run directory holds it.
 #pragma once
 
 #include <filesystem>
@@ -24,14 +35,35 @@ namespace mglink::scan {
 std::string marker_par_text(const TraitModel& trait, const prep::StartValues& marker_start,
                             double theta, const std::string& title);
 
-// One run of a marker in its run directory (written for it before).
-using RunOne = std::function<RunResult(const std::filesystem::path& dir)>;
+// Where a run starts: theta, and for a restart the end point of an earlier
+// run's pass 2 (X(1..6), and the further parameters of the general path),
+// theta held at `theta` when `hold_theta`.
+struct RunStart {
+  double theta = 0.25;
+  const PassResult* from = nullptr;
+  bool hold_theta = false;
+  double step_scale = 1.0;  // the steps of par.inp times this (a run from a point already converged)
+};
+
+// par.inp of a run from `start`: as marker_par_text, the values of
+// start.from where they lie strictly inside their bounds.
+std::string start_par_text(const TraitModel& trait, const prep::StartValues& marker_start, const RunStart& start,
+                           const std::string& title);
+
+// One run of a marker in its run directory (written for it before), from
+// `start` (the general path takes the further parameters from it).
+using RunOne = std::function<RunResult(const std::filesystem::path& dir, const RunStart& start)>;
 
 // The runs of a marker from each theta start (as above), each made by
 // `run_one` in a run directory written for it (under settings.scratch;
 // `worker` keeps the workers' apart), and the chosen one, moved to
 // keep_runs/<run_name> when asked.  Throws std::runtime_error when a run
 // directory cannot be written.
-PathResult analyse_starts(const ScanContext& ctx, const MarkerCase& mc, int worker, const RunOne& run_one);
+// Pass 2 of the run of a directory searched again from its end point with
+// fresh steps (exact.hpp: search_pass2_again): where it ends.
+using SearchAgain = std::function<PassResult(const std::filesystem::path& dir, const PassResult& end)>;
+
+PathResult analyse_starts(const ScanContext& ctx, const MarkerCase& mc, int worker, const SearchAgain& again,
+                          const RunOne& run_one);
 
 }  // namespace mglink::scan

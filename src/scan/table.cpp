@@ -8,6 +8,16 @@
 
 namespace mglink::scan {
 
+std::vector<std::string> model_column_names(const std::vector<std::string>& covariates, bool boxcox) {
+  std::vector<std::string> names;
+  for (const std::string& c : covariates) names.push_back("beta_" + c);
+  if (boxcox) names.push_back("lambda");
+  for (const char* n : {"p_null", "mu1_null", "mu2_null", "mu3_null", "var_null"}) names.push_back(n);
+  for (const std::string& c : covariates) names.push_back("beta_" + c + "_null");
+  if (boxcox) names.push_back("lambda_null");
+  return names;
+}
+
 std::string header_line(const std::vector<std::string>& model) {
   std::string s;
   for (std::size_t k = 0; k < COLUMNS.size(); ++k) {
@@ -86,8 +96,8 @@ std::vector<Row> parse_table(const std::string& text, const std::string& file, b
       if (line + "\n" != header_line(names)) {
         names.clear();
         problems.push_back(InputProblem{file, 1, "", "",
-                                        "the first line is not the header of a scan table (" +
-                                            std::to_string(COLUMNS.size()) + " columns chr, marker, ..., reason)"});
+                                        "the first line is not the header of a scan table (columns chr, marker, "
+                                        "..., reason)"});
       }
       width = COLUMNS.size() + names.size();
       continue;
@@ -100,6 +110,7 @@ std::vector<Row> parse_table(const std::string& text, const std::string& file, b
       continue;
     }
     Row r;
+    r.model.clear();
     std::size_t j = 0;
     for (std::size_t k = 0; k < r.cell.size(); ++k) {
       r.cell[k] = f[j++];

@@ -12,30 +12,36 @@
 
 namespace mglink::scan {
 
-inline constexpr std::array<const char*, 26> COLUMNS = {
+inline constexpr std::array<const char*, 27> COLUMNS = {
     "chr",    "marker", "pos",    "alleles", "lumped",   "path",   "typed",  "lnL0",   "lnL1",  "theta",
     "p",      "mu1",    "mu2",    "mu3",     "var",      "chi2",   "lod",    "log10_lr",
-    "pvalue", "iter0",  "evals0", "iter1",   "evals1",   "starts", "status", "reason"};
+    "pvalue", "iter0",  "evals0", "iter1",   "evals1",   "starts", "evals",  "status", "reason"};
 
 // Column indices.
 enum Column : std::size_t {
   COL_CHR, COL_MARKER, COL_POS, COL_ALLELES, COL_LUMPED, COL_PATH, COL_TYPED, COL_LNL0, COL_LNL1, COL_THETA,
   COL_P, COL_MU1, COL_MU2, COL_MU3, COL_VAR, COL_CHI2, COL_LOD, COL_LOG10_LR, COL_PVALUE,
-  COL_ITER0, COL_EVALS0, COL_ITER1, COL_EVALS1, COL_STARTS, COL_STATUS, COL_REASON
+  COL_ITER0, COL_EVALS0, COL_ITER1, COL_EVALS1, COL_STARTS, COL_EVALS, COL_STATUS, COL_REASON
 };
 
 // A line of the table: the columns above, and the trait model's own
 // (beta_NAME per covariate, lambda), written after var.
 struct Row {
   std::array<std::string, COLUMNS.size()> cell;
-  std::vector<std::string> model;
+  std::vector<std::string> model = std::vector<std::string>(5);  // the null estimates of the plain model
   std::string& operator[](std::size_t k) { return cell[k]; }
   const std::string& operator[](std::size_t k) const { return cell[k]; }
   bool operator==(const Row&) const = default;
 };
 
+// The names of the trait model's columns, after var: beta_NAME per
+// covariate, lambda with a Box-Cox transformation, then the null
+// hypothesis's estimates (p_null, mu1_null, mu2_null, mu3_null, var_null,
+// beta_NAME_null, lambda_null).
+std::vector<std::string> model_column_names(const std::vector<std::string>& covariates = {}, bool boxcox = false);
+
 // The header line, with the model's columns `model` after var, and its line end.
-std::string header_line(const std::vector<std::string>& model = {});
+std::string header_line(const std::vector<std::string>& model = model_column_names());
 // A row as a line, with its line end.  Tabs and line ends inside a field
 // (only the reason could hold them) become blanks.
 std::string row_line(const Row& row);

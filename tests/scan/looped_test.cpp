@@ -139,7 +139,8 @@ TEST_F(LoopedScan, FamilyBeyondTheCostLimitIsLeftOutAndNamed) {
   const std::vector<Row> r = rows("out/scan.tsv");
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0][COL_STATUS], "ok");
-  EXPECT_EQ(r[0][COL_REASON].rfind("family L left out: its pedigree has loops whose likelihood costs about ", 0), 0u)
+  EXPECT_NE(r[0][COL_REASON].find("family L left out: its pedigree has loops whose likelihood costs about "),
+            std::string::npos)
       << r[0][COL_REASON];
   EXPECT_NE(r[0][COL_REASON].find(" terms, beyond --max-family-cost 100"), std::string::npos) << r[0][COL_REASON];
   EXPECT_NE(out_.find("mglink-scan: 1 looped family left out of a marker's analysis for its cost"), std::string::npos)

@@ -81,7 +81,8 @@ TEST_F(ScanCommand, ExampleStudyMatchesMglinkRunByRunForAnyNumberOfThreads) {
     EXPECT_EQ("LOD SCORE=" + format_E(lod, 14, 7), result.substr(result.find("LOD SCORE=")).substr(0, 24));
     EXPECT_EQ(format_E(std::strtod(r[COL_LNL0].c_str(), nullptr), 14, 7),
               format_E(result_value(result, "LH(0.5)="), 14, 7));
-    EXPECT_EQ(std::stoi(r[COL_STARTS]), 1) << r[COL_MARKER];
+    // The evaluations of every run, the kept one's among them.
+    EXPECT_GE(std::stol(r[COL_EVALS]), std::stol(r[COL_EVALS0]) + std::stol(r[COL_EVALS1]) + 2) << r[COL_MARKER];
   }
   EXPECT_EQ(analysed, 23);
   EXPECT_EQ(status["D1S06"], "mendel-error");

@@ -102,12 +102,14 @@ TEST_F(TraitModelScan, CovariatesAndTransformationsTakeTheGeneralPath) {
   const std::string text = read_file(dir_ / "cov/scan.tsv");
   EXPECT_EQ(text.substr(0, text.find('\n')),
             "chr\tmarker\tpos\talleles\tlumped\tpath\ttyped\tlnL0\tlnL1\ttheta\tp\tmu1\tmu2\tmu3\tvar\tbeta_age\t"
-            "beta_sex\tchi2\tlod\tlog10_lr\tpvalue\titer0\tevals0\titer1\tevals1\tstarts\tstatus\treason");
+            "beta_sex\tp_null\tmu1_null\tmu2_null\tmu3_null\tvar_null\tbeta_age_null\tbeta_sex_null\tchi2\tlod\t"
+            "log10_lr\tpvalue\titer0\tevals0\titer1\tevals1\tstarts\tevals\tstatus\treason");
   std::vector<InputProblem> problems;
   std::vector<std::string> model;
   const std::vector<Row> table = parse_table(text, "cov/scan.tsv", false, problems, &model);
   ASSERT_TRUE(problems.empty());
-  EXPECT_EQ(model, (std::vector<std::string>{"beta_age", "beta_sex"}));
+  EXPECT_EQ(model, (std::vector<std::string>{"beta_age", "beta_sex", "p_null", "mu1_null", "mu2_null", "mu3_null",
+                                             "var_null", "beta_age_null", "beta_sex_null"}));
   for (const Row& r : table) {
     SCOPED_TRACE(r[COL_MARKER]);
     EXPECT_EQ(r[COL_PATH], "k-allele");
@@ -184,8 +186,10 @@ TEST_F(TraitModelScan, EstimatedBoxCoxLambdaIsHeldForTheMarkers) {
   const TraitTable fit = trait_table(read_file(dir_ / "bc/trait.tsv"));
   const std::vector<Row> table = rows("bc/scan.tsv");
   ASSERT_EQ(table.size(), 1u);
-  ASSERT_EQ(table[0].model.size(), 2u);  // beta_age, lambda
+  // beta_age, lambda, the null's five, beta_age_null, lambda_null.
+  ASSERT_EQ(table[0].model.size(), 9u);
   EXPECT_EQ(table[0].model[1], fit.at("major-gene").at("lambda"));
+  EXPECT_EQ(table[0].model[8], table[0].model[1]);
   const double lambda = number(table[0].model[1]);
   EXPECT_GT(lambda, -3.0);
   EXPECT_LT(lambda, 3.0);
