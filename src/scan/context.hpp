@@ -41,6 +41,7 @@ struct TraitModel {
 struct ScanSettings {
   bool prep_starts = false;                       // --starts prep
   std::vector<double> theta_starts{0.25, 0.05, 0.45};  // the first, then the rest when below the null
+  bool single_search = false;                     // --search single: no restarts, no second start
   FreqSource source = FreqSource::founders;
   const std::vector<GivenFrequencies>* given = nullptr;
   bool untype_mendel = false;                     // --mendel untype

@@ -65,7 +65,11 @@ const char* const USAGE =
     "starts:\n"
     "  --starts fitted|prep      from the trait model fitted once (default) or mglink-prep's\n"
     "  --theta-starts T1,T2,...  theta starts: the first, the others when pass 2 ends below\n"
-    "                            pass 1 (default 0.25,0.05,0.45)\n"
+    "                            pass 1, one more when theta ends at its start or at 0\n"
+    "                            (default 0.25,0.05,0.45)\n"
+    "  --search converge|single  converge (default): pass 2 searched again from its end\n"
+    "                            point until that gains less than EPSF, theta at a bound\n"
+    "                            held there; single: one search per start, for comparison\n"
     "running:\n"
     "  --threads N               markers analysed at once (default: the machine's hardware\n"
     "                            threads)\n"
@@ -242,7 +246,15 @@ std::string run_option(const std::string& a, prep::Arguments& it, Options& opt, 
     target = value;
     return "";
   };
-    if (a == "--starts") {
+    if (a == "--search") {
+      std::string v;
+      why = text(v);
+      if (why.empty()) {
+        if (v == "converge") opt.single_search = false;
+        else if (v == "single") opt.single_search = true;
+        else return "--search needs converge or single";
+      }
+    } else if (a == "--starts") {
       std::string v;
       why = text(v);
       if (why.empty()) {

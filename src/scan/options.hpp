@@ -40,6 +40,7 @@ struct Options {
   // Starts.
   bool prep_starts = false;
   std::vector<double> theta_starts{0.25, 0.05, 0.45};
+  bool single_search = false;  // --search single: no restarts (the search of before, for comparison)
   // Running.
   int threads = 0;  // 0: the machine's hardware threads
   int chunk_k = 1, chunk_n = 1;

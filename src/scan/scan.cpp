@@ -425,6 +425,7 @@ void apply_settings(const Options& opt, PreparedScan& ps, const fs::path& outdir
   ScanSettings& s = ps.ctx.settings;
   s.prep_starts = opt.prep_starts;
   s.theta_starts = opt.theta_starts;
+  s.single_search = opt.single_search;
   s.source = opt.freq;
   s.given = &ps.in.given;
   s.untype_mendel = opt.untype_mendel;

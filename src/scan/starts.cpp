@@ -105,6 +105,7 @@ PathResult analyse_starts(const ScanContext& ctx, const MarkerCase& mc, int work
   const ScanSettings& s = ctx.settings;
   const fs::path base = s.scratch / ("worker" + std::to_string(worker));
   const bool single = s.prep_starts || !ctx.trait.fitted;
+  const bool converge = !single && !s.single_search;
   std::vector<Run> runs;
   std::size_t best = 0;
   // The maximiser ends a search when an iteration gains less than EPSF, so
@@ -151,17 +152,22 @@ PathResult analyse_starts(const ScanContext& ctx, const MarkerCase& mc, int work
   for (std::size_t j = 1; !single && j < thetas.size(); ++j) {
     const bool below = !ok(best) || below_null(best);
     const bool stuck = ok(best) && (theta_of(best) == runs[best].theta_start || theta_of(best) <= resolution);
-    if (!below && !(stuck && !second_tried)) break;
+    if (!below && !(converge && stuck && !second_tried)) break;
     if (!below) second_tried = true;
     run(RunStart{thetas[j]}, "the fitted trait model, theta from " + prep::real_text(thetas[j]));
   }
-  // Pass 2 searched again from the best end point with fresh steps; when
-  // that gains more than EPSF, a run from where it ended, and so on.
+  // Pass 2 searched again from the best end point with theta moved one
+  // initial step towards the middle (the pattern search can stop on a
+  // flat ridge; from a point off it, its pattern moves carry it further);
+  // when that gains more than EPSF, a run from where it ended, and so on.
   long extra_evaluations = 0;
   double gained = 0.0;
-  for (int restart = 0; !single && ok(best) && restart < MAX_RESTARTS; ++restart) {
+  for (int restart = 0; converge && ok(best) && restart < MAX_RESTARTS; ++restart) {
     const PassResult end = runs[best].r.pass[1];
-    const PassResult further = again(runs[best].dir, end);
+    if (end.X[5] >= 0.5 - resolution) break;  // no linkage: held at 0.5 below
+    PassResult from = end;
+    from.X[5] = end.X[5] > 0.25 ? end.X[5] - THETA_STEP : end.X[5] + THETA_STEP;
+    const PassResult further = again(runs[best].dir, from);
     extra_evaluations += further.NEST > 0 ? further.NFUN + 1 : 1;
     if (!(further.FMAX > end.FMAX + tolerance)) break;  // converged
     const std::size_t before = best;
@@ -170,7 +176,7 @@ PathResult analyse_starts(const ScanContext& ctx, const MarkerCase& mc, int work
     gained += runs[best].r.pass[1].FMAX - end.FMAX;
   }
   // Theta at a bound, held there (from the end point, with fine steps).
-  if (!single && ok(best) && near_bound(theta_of(best)) && theta_of(best) != 0.0 && theta_of(best) != 0.5) {
+  if (converge && ok(best) && near_bound(theta_of(best)) && theta_of(best) != 0.0 && theta_of(best) != 0.5) {
     const PassResult end = runs[best].r.pass[1];
     const double bound = end.X[5] <= resolution ? 0.0 : 0.5;
     const std::size_t before = best;

@@ -4,12 +4,13 @@
 // the first of the theta starts (0.25).  The marker is run again from each
 // further theta start (0.05, 0.45) while the best run so far may have
 // stopped short: pass 2 ends below pass 1, or theta ends exactly where it
-// started or at a bound.  Then the best run is restarted from the end point
-// of its pass 2 (par.inp starting there, with the initial steps), and again
-// from each better end point, until a restart gains less than the
-// maximiser's EPSF: the pattern search can stop early when its steps shrink
-// around a point that is not a maximum, and a restart with fresh steps goes
-// on from there.  A theta that ends within the search's resolution (EPSX
+// started or at 0.  Then pass 2 of the best run is searched again, with
+// its initial steps, from its end point with theta moved one initial step
+// (0.05) towards the middle; when that gains more than the maximiser's
+// EPSF, the marker is run from where it ended, and so on until a restart
+// gains less than EPSF.  The pattern search ends when an iteration gains
+// less than EPSF, which on a flat ridge can be far from its top; from a
+// point off the ridge its pattern moves carry it further.  A theta that ends within the search's resolution (EPSX
 // times its initial step) of the bound 0 or 0.5 is then run once more held
 // at the bound, so that the table and the kept run directory say 0 or 0.5,
 // not 1e-17.  The run kept is always one run of its directory: mglink, run
@@ -54,15 +55,15 @@ std::string start_par_text(const TraitModel& trait, const prep::StartValues& mar
 // `start` (the general path takes the further parameters from it).
 using RunOne = std::function<RunResult(const std::filesystem::path& dir, const RunStart& start)>;
 
+// Pass 2 of the run of a directory searched again from a point (an end
+// point, theta moved) with fresh steps (exact.hpp: search_pass2_again).
+using SearchAgain = std::function<PassResult(const std::filesystem::path& dir, const PassResult& end)>;
+
 // The runs of a marker from each theta start (as above), each made by
 // `run_one` in a run directory written for it (under settings.scratch;
 // `worker` keeps the workers' apart), and the chosen one, moved to
 // keep_runs/<run_name> when asked.  Throws std::runtime_error when a run
 // directory cannot be written.
-// Pass 2 of the run of a directory searched again from its end point with
-// fresh steps (exact.hpp: search_pass2_again): where it ends.
-using SearchAgain = std::function<PassResult(const std::filesystem::path& dir, const PassResult& end)>;
-
 PathResult analyse_starts(const ScanContext& ctx, const MarkerCase& mc, int worker, const SearchAgain& again,
                           const RunOne& run_one);
 
