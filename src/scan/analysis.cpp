@@ -17,8 +17,8 @@ namespace mglink::scan {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> model_columns(const TraitSettings& s) {
-  return model_column_names(s.covariates, s.boxcox());
+std::vector<std::string> model_columns(const TraitSettings& s, bool curve) {
+  return model_column_names(s.covariates, s.boxcox(), curve);
 }
 
 double one_sided_pvalue(double chi2) {
@@ -32,7 +32,7 @@ namespace {
 // The row's leading fields.
 Row row_head(const ScanContext& ctx, const PlannedMarker& pm) {
   Row r;
-  r.model.assign(model_columns(ctx.settings.trait).size(), "");
+  r.model.assign(model_columns(ctx.settings.trait, !ctx.settings.lod_thetas.empty()).size(), "");
   r[COL_CHR] = pm.chr;
   r[COL_MARKER] = ctx.view.study->markers[pm.index].name;
   r[COL_POS] = pm.pos;
@@ -291,6 +291,12 @@ Row analyse_marker(const ScanContext& ctx, const PlannedMarker& pm, Evaluator& e
     row[COL_PVALUE] = number_text(one_sided_pvalue(st.CHI2));
     row[COL_ITER1] = std::to_string(p2.ITER);
     row[COL_EVALS1] = std::to_string(p2.NFUN);
+    if (!s.lod_thetas.empty() && !path.curve.empty()) {
+      row.model[row.model.size() - 2] = number_text(path.theta_low);
+      row.model[row.model.size() - 1] = number_text(path.theta_high);
+      for (const auto& [theta, lnl] : path.curve)
+        row.curve.push_back({theta, lnl, (lnl - r.pass[0].FMAX) / std::numbers::ln10});
+    }
     for (std::size_t j = 0; j < s.trait.covariates.size(); ++j)
       row.model[j] = j < p2.extra.size() ? number_text(p2.extra[j]) : "";
     if (s.trait.boxcox()) row.model[s.trait.covariates.size()] = number_text(ctx.trait.transform.lambda);

@@ -31,8 +31,8 @@ Row skipped_row(const ScanContext& ctx, const PlannedMarker& pm, const std::stri
 // freedom), 1 otherwise.
 double one_sided_pvalue(double chi2);
 
-// The names of the trait model's columns of the table (after var):
-// beta_NAME per covariate, then lambda with a Box-Cox transformation.
-std::vector<std::string> model_columns(const TraitSettings& s);
+// The names of the trait model's columns of the table (after var) of a
+// scan with settings `s`, and theta_low, theta_high with a LOD curve.
+std::vector<std::string> model_columns(const TraitSettings& s, bool curve);
 
 }  // namespace mglink::scan

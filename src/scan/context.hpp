@@ -42,6 +42,7 @@ struct ScanSettings {
   bool prep_starts = false;                       // --starts prep
   std::vector<double> theta_starts{0.25, 0.05, 0.45};  // the first, then the rest when below the null
   bool single_search = false;                     // --search single: no restarts, no second start
+  std::vector<double> lod_thetas;                 // --lod-curve: the profile's thetas (none: no curve)
   FreqSource source = FreqSource::founders;
   const std::vector<GivenFrequencies>* given = nullptr;
   bool untype_mendel = false;                     // --mendel untype
@@ -100,6 +101,10 @@ struct PathResult {
   int starts = 0;              // runs made
   long evaluations = 0;        // likelihood evaluations of all of them, both passes
   std::optional<RunResult> run;  // the chosen run (passes completed are filled)
+  // With --lod-curve: the profile ln L at each theta of the grid, and the
+  // 1-LOD support interval of theta.
+  std::vector<std::array<double, 2>> curve;
+  double theta_low = 0.0, theta_high = 0.0;
 };
 
 }  // namespace mglink::scan

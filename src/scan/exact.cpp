@@ -277,7 +277,7 @@ FullCoding five_allele_coding(const MarkerCase& mc) {
 
 PassResult search_pass2_again(const fs::path& dir, const ScanContext& ctx, const MarkerCase& mc,
                               const FullCoding& fc, const std::vector<std::uint8_t>& typed1,
-                              const GeneralTerms& terms, const PassResult& end) {
+                              const GeneralTerms& terms, const PassResult& end, bool hold_theta) {
   GeneralStudy g = general_study(ctx, mc, fc, typed1, terms);
   pedlik::Evaluator ev(g.ped, g.mk);
   kallele::TraitObjective objective(ev, g.data, terms.transform, terms.lambda_parameter);
@@ -286,6 +286,10 @@ PassResult search_pass2_again(const fs::path& dir, const ScanContext& ctx, const
   int nest = read_par(*st, 2, (dir / PAR_FILE).string());
   nest += load_terms(*st, terms);
   for (int i = 1; i <= 6; ++i) st->OPTPAR1.X(i) = end.X[static_cast<std::size_t>(i)];
+  if (hold_theta && st->OPTPAR1.IFREE(5) != 0) {
+    st->OPTPAR1.IFREE(5) = 0;
+    nest -= 1;
+  }
   for (std::size_t k = 0; k < end.extra.size() && 7 + static_cast<int>(k) <= st->IMAX.NPAR; ++k)
     st->OPTPAR1.X(7 + static_cast<int>(k)) = end.extra[k];
   const auto fcn = [&](double& LH) {
@@ -440,8 +444,8 @@ void write_model_note(const fs::path& dir, const ScanContext& ctx) {
 PathResult analyse_exact(const ScanContext& ctx, const MarkerCase& mc, const FullCoding& fc,
                          const std::vector<std::uint8_t>& typed1, int worker) {
   const GeneralTerms terms = marker_terms(ctx);
-  const SearchAgain again = [&](const fs::path& dir, const PassResult& end) {
-    return search_pass2_again(dir, ctx, mc, fc, typed1, terms, end);
+  const SearchAgain again = [&](const fs::path& dir, const PassResult& end, bool hold_theta) {
+    return search_pass2_again(dir, ctx, mc, fc, typed1, terms, end, hold_theta);
   };
   return analyse_starts(ctx, mc, worker, again, [&](const fs::path& dir, const RunStart& start) {
     if (terms.active) write_model_note(dir, ctx);

@@ -78,10 +78,11 @@ RunResult run_exact(const std::filesystem::path& dir, const ScanContext& ctx, co
 // end point `end` of a run of `dir` (X(1..6) and the further parameters)
 // with the initial steps, bounds and flags of its par.inp and the settings
 // of its maxpar.inp: where a restart of the pattern search with fresh steps
-// ends.  Nothing is written but the search's messages (a file of its own).
+// ends; with `hold_theta`, theta held at end.X(5) (the profile ln L there).
+// Nothing is written but the search's messages (a file of its own).
 PassResult search_pass2_again(const std::filesystem::path& dir, const ScanContext& ctx, const MarkerCase& mc,
                               const FullCoding& fc, const std::vector<std::uint8_t>& typed1,
-                              const GeneralTerms& terms, const PassResult& end);
+                              const GeneralTerms& terms, const PassResult& end, bool hold_theta);
 
 // The marker as mglink's run of a five-allele marker holds it (its alleles
 // recoded to at most five, the frequencies of par.inp), for the general

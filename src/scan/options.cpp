@@ -70,6 +70,11 @@ const char* const USAGE =
     "  --search converge|single  converge (default): pass 2 searched again from its end\n"
     "                            point until that gains less than EPSF, theta at a bound\n"
     "                            held there; single: one search per start, for comparison\n"
+    "  --lod-curve               also OUTDIR/lod_curve.tsv (the profile ln L and LOD score\n"
+    "                            at each theta of a grid) and the 1-LOD support interval\n"
+    "                            of theta (columns theta_low, theta_high)\n"
+    "  --lod-thetas T1,T2,...    the grid (implies --lod-curve; default 0,0.01,0.05,0.1,\n"
+    "                            0.15,0.2,0.25,0.3,0.35,0.4,0.45,0.5)\n"
     "running:\n"
     "  --threads N               markers analysed at once (default: the machine's hardware\n"
     "                            threads)\n"
@@ -246,7 +251,22 @@ std::string run_option(const std::string& a, prep::Arguments& it, Options& opt, 
     target = value;
     return "";
   };
-    if (a == "--search") {
+    if (a == "--lod-curve") {
+      if (opt.lod_thetas.empty())
+        opt.lod_thetas = {0, 0.01, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5};
+    } else if (a == "--lod-thetas") {
+      std::string v;
+      why = text(v);
+      opt.lod_thetas.clear();
+      for (const auto& t : split_list(v)) {
+        double x = 0;
+        if (!parse_number(t, x) || !(x >= 0 && x <= 0.5)) return "--lod-thetas needs values from 0 to 0.5, not " + t;
+        if (std::find(opt.lod_thetas.begin(), opt.lod_thetas.end(), x) == opt.lod_thetas.end())
+          opt.lod_thetas.push_back(x);
+      }
+      std::sort(opt.lod_thetas.begin(), opt.lod_thetas.end());
+      if (why.empty() && opt.lod_thetas.empty()) return "--lod-thetas needs at least one value";
+    } else if (a == "--search") {
       std::string v;
       why = text(v);
       if (why.empty()) {

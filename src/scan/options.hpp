@@ -41,6 +41,8 @@ struct Options {
   bool prep_starts = false;
   std::vector<double> theta_starts{0.25, 0.05, 0.45};
   bool single_search = false;  // --search single: no restarts (the search of before, for comparison)
+  // --lod-curve (--lod-thetas): the profile's thetas; empty: no curve.
+  std::vector<double> lod_thetas;
   // Running.
   int threads = 0;  // 0: the machine's hardware threads
   int chunk_k = 1, chunk_n = 1;

@@ -34,6 +34,7 @@ namespace {
 constexpr const char* TABLE_FILE = "scan.tsv";
 constexpr const char* PLOT_FILE = "scan.svg";
 constexpr const char* TRAIT_FILE = "trait.tsv";
+constexpr const char* CURVE_FILE = "lod_curve.tsv";
 constexpr const char* WORK_DIR = ".mglink-scan-work";
 
 // An output that cannot be written: exit status 3.
@@ -183,6 +184,49 @@ class TableWriter {
   }
   void row(const Row& r) {
     out_ << row_line(r);
+    out_.flush();
+    if (!out_) throw OutputError("cannot write " + path_.string());
+  }
+  void close() {
+    out_.close();
+    if (!out_) throw OutputError("cannot complete " + path_.string());
+  }
+
+ private:
+  fs::path path_;
+  std::ofstream out_;
+};
+
+// lod_curve.tsv beside the table (--lod-curve): the lines of the markers
+// --resume keeps, from the file as it was, then each marker's curve as its
+// line is written.
+class CurveWriter {
+ public:
+  CurveWriter(const fs::path& path, const std::vector<Row>& kept) : path_(path) {
+    std::string text = curve_header_line();
+    if (!kept.empty()) {
+      std::string old;
+      if (!read_whole_file(path.string(), old))
+        throw OutputError("cannot read " + path.string() + " to continue it (--force starts the scan again)");
+      std::set<std::string> names;
+      for (const Row& r : kept) names.insert(r[COL_MARKER]);
+      std::size_t at = old.find('\n');
+      while (at != std::string::npos && at + 1 < old.size()) {
+        const std::size_t end = old.find('\n', at + 1);
+        if (end == std::string::npos) break;  // a line cut off by an interruption
+        std::string line = old.substr(at + 1, end - at - 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t t1 = line.find('\t'), t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+        if (t2 != std::string::npos && names.count(line.substr(t1 + 1, t2 - t1 - 1)) > 0) text += line + "\n";
+        at = end;
+      }
+    }
+    write_whole_file(path, text);
+    out_.open(path, std::ios::binary | std::ios::app);
+    if (!out_) throw OutputError("cannot write " + path.string());
+  }
+  void row(const Row& r) {
+    out_ << curve_lines(r);
     out_.flush();
     if (!out_) throw OutputError("cannot write " + path_.string());
   }
@@ -426,6 +470,7 @@ void apply_settings(const Options& opt, PreparedScan& ps, const fs::path& outdir
   s.prep_starts = opt.prep_starts;
   s.theta_starts = opt.theta_starts;
   s.single_search = opt.single_search;
+  s.lod_thetas = opt.lod_thetas;
   s.source = opt.freq;
   s.given = &ps.in.given;
   s.untype_mendel = opt.untype_mendel;
@@ -487,7 +532,7 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal
   ScanContext& ctx = ps.ctx;
   std::vector<PlannedMarker>& planned = ps.planned;
   const std::vector<std::string>& left_out = ps.left_out;
-  const std::vector<std::string> model = model_columns(opt.trait);
+  const std::vector<std::string> model = model_columns(opt.trait, !opt.lod_thetas.empty());
 
   // The chunk (run directories named over the whole list, so that the
   // chunks of a scan agree).
@@ -518,6 +563,8 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal
     apply_settings(opt, ps, outdir);
     std::error_code ec;
     TableWriter table(table_path, start, model);
+    std::optional<CurveWriter> curve;
+    if (!opt.lod_thetas.empty()) curve.emplace(outdir / CURVE_FILE, kept);
     if (!opt.quiet) describe_study(opt, ps, kept.size(), out);
 
     // The trait model, once: fitted (trait.tsv) before any marker.
@@ -528,11 +575,13 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal
     progress.update(static_cast<long>(kept.size()));
     run_workers(ctx, planned, kept.size(), std::max(1, opt.threads), [&](std::size_t k, const Row& r) {
       table.row(r);
+      if (curve) curve->row(r);
       rows.push_back(r);
       progress.update(static_cast<long>(k + 1));
     });
     progress.finish();
     table.close();
+    if (curve) curve->close();
     fs::remove_all(ctx.settings.scratch, ec);
     write_whole_file(outdir / PLOT_FILE, plot_text(rows));
     if (!opt.quiet) {
@@ -589,6 +638,24 @@ int merge(const Options& opt, std::ostream& out, std::ostream& err) {
     }
   }
   if (!problems.empty()) return input_failure(err, problems, "the tables to merge");
+  // The LOD curves of the slices, in their order.
+  std::string curves;
+  if (std::find(model.begin(), model.end(), "theta_low") != model.end()) {
+    curves = curve_header_line();
+    for (const std::string& file : opt.merge_inputs) {
+      const fs::path c = fs::path(file).parent_path() / CURVE_FILE;
+      std::string part;
+      if (!read_whole_file(c.string(), part)) {
+        problems.push_back(InputProblem{c.string(), 0, "", "", "cannot open the file (the LOD curves of " + file + ")"});
+        continue;
+      }
+      const std::size_t body = part.find('\n');
+      for (std::size_t k = 0; (k = part.find("\r\n", k)) != std::string::npos;) part.erase(k, 1);
+      if (body != std::string::npos) curves += part.substr(part.find('\n') + 1);
+      if (!curves.empty() && curves.back() != '\n') curves += '\n';
+    }
+  }
+  if (!problems.empty()) return input_failure(err, problems, "the tables to merge");
   const fs::path outdir = opt.outdir;
   const fs::path table_path = outdir / TABLE_FILE;
   for (const std::string& file : opt.merge_inputs) {
@@ -607,6 +674,7 @@ int merge(const Options& opt, std::ostream& out, std::ostream& err) {
     std::string text = header_line(model);
     for (const Row& r : rows) text += row_line(r);
     write_whole_file(table_path, text);
+    if (!curves.empty()) write_whole_file(outdir / CURVE_FILE, curves);
     // The trait model's fit, the same in every slice: the first slice's.
     const fs::path trait = fs::path(opt.merge_inputs.front()).parent_path() / TRAIT_FILE;
     std::string trait_text;

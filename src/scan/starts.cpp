@@ -1,6 +1,10 @@
 #include "scan/starts.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <map>
+#include <numbers>
 #include <stdexcept>
 
 #include "core/errors.hpp"
@@ -167,7 +171,7 @@ PathResult analyse_starts(const ScanContext& ctx, const MarkerCase& mc, int work
     if (end.X[5] >= 0.5 - resolution) break;  // no linkage: held at 0.5 below
     PassResult from = end;
     from.X[5] = end.X[5] > 0.25 ? end.X[5] - THETA_STEP : end.X[5] + THETA_STEP;
-    const PassResult further = again(runs[best].dir, from);
+    const PassResult further = again(runs[best].dir, from, false);
     extra_evaluations += further.NEST > 0 ? further.NFUN + 1 : 1;
     if (!(further.FMAX > end.FMAX + tolerance)) break;  // converged
     const std::size_t before = best;
@@ -219,6 +223,51 @@ PathResult analyse_starts(const ScanContext& ctx, const MarkerCase& mc, int work
   } else {
     pr.status = "skipped";
     pr.reason = join({r.console, r.detail}, ": ");
+  }
+  // The LOD curve: the profile ln L at each theta of the grid (the other
+  // parameters maximised with theta held, from the estimate; under a held
+  // trait model the ln L there), and the 1-LOD support interval, its ends
+  // found by bisection between the grid's neighbours.
+  if (!s.lod_thetas.empty() && ok(best) && r.passes == 2) {
+    const PassResult end = r.pass[1];
+    const double top = end.FMAX, target = top - std::numbers::ln10;
+    std::map<double, double> seen;  // theta -> profile ln L
+    const auto profile = [&](double t) {
+      const auto it = seen.find(t);
+      if (it != seen.end()) return it->second;
+      PassResult from = end;
+      from.X[5] = t;
+      const PassResult p = again(runs[best].dir, from, true);
+      pr.evaluations += p.NEST > 0 ? p.NFUN + 1 : 1;
+      const double v = p.FMAX <= UNUSABLE ? -std::numeric_limits<double>::infinity() : p.FMAX;
+      seen[t] = v;
+      return v;
+    };
+    for (double t : s.lod_thetas) pr.curve.push_back({t, profile(t)});
+    const double est = end.X[5];
+    // One end of the interval: from the estimate towards `bound`.
+    const auto interval_end = [&](double bound) {
+      std::vector<double> ts;  // the grid between the estimate and the bound, nearest first
+      for (double t : s.lod_thetas)
+        if (bound < est ? (t < est && t >= bound) : (t > est && t <= bound)) ts.push_back(t);
+      std::sort(ts.begin(), ts.end(), [&](double a, double b) { return std::fabs(a - est) < std::fabs(b - est); });
+      if (ts.empty() || ts.back() != bound) ts.push_back(bound);
+      double inside = est;
+      for (double t : ts) {
+        if (profile(t) < target) {
+          double lo = inside, hi = t;  // lo within 1 LOD, hi beyond
+          for (int k = 0; k < 20 && std::fabs(hi - lo) > 1e-5; ++k) {
+            const double mid = 0.5 * (lo + hi);
+            (profile(mid) < target ? hi : lo) = mid;
+          }
+          return lo;
+        }
+        inside = t;
+      }
+      return bound;
+    };
+    pr.theta_low = interval_end(0.0);
+    pr.theta_high = interval_end(0.5);
   }
   // Say how the run kept started when that was not the first start, and
   // what restarts gained when they gained more than EPSF.

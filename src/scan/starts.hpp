@@ -56,8 +56,10 @@ std::string start_par_text(const TraitModel& trait, const prep::StartValues& mar
 using RunOne = std::function<RunResult(const std::filesystem::path& dir, const RunStart& start)>;
 
 // Pass 2 of the run of a directory searched again from a point (an end
-// point, theta moved) with fresh steps (exact.hpp: search_pass2_again).
-using SearchAgain = std::function<PassResult(const std::filesystem::path& dir, const PassResult& end)>;
+// point, theta moved) with fresh steps, theta held there when asked
+// (exact.hpp: search_pass2_again).
+using SearchAgain =
+    std::function<PassResult(const std::filesystem::path& dir, const PassResult& from, bool hold_theta)>;
 
 // The runs of a marker from each theta start (as above), each made by
 // `run_one` in a run directory written for it (under settings.scratch;

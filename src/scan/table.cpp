@@ -8,14 +8,28 @@
 
 namespace mglink::scan {
 
-std::vector<std::string> model_column_names(const std::vector<std::string>& covariates, bool boxcox) {
+std::vector<std::string> model_column_names(const std::vector<std::string>& covariates, bool boxcox, bool curve) {
   std::vector<std::string> names;
   for (const std::string& c : covariates) names.push_back("beta_" + c);
   if (boxcox) names.push_back("lambda");
   for (const char* n : {"p_null", "mu1_null", "mu2_null", "mu3_null", "var_null"}) names.push_back(n);
   for (const std::string& c : covariates) names.push_back("beta_" + c + "_null");
   if (boxcox) names.push_back("lambda_null");
+  if (curve) {
+    names.push_back("theta_low");
+    names.push_back("theta_high");
+  }
   return names;
+}
+
+std::string curve_header_line() { return "chr\tmarker\ttheta\tlnL\tlod\n"; }
+
+std::string curve_lines(const Row& row) {
+  std::string s;
+  for (const auto& [theta, lnl, lod] : row.curve)
+    s += row[COL_CHR] + "\t" + row[COL_MARKER] + "\t" + number_text(theta) + "\t" + number_text(lnl) + "\t" +
+         number_text(lod) + "\n";
+  return s;
 }
 
 std::string header_line(const std::vector<std::string>& model) {

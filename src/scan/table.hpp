@@ -29,6 +29,9 @@ enum Column : std::size_t {
 struct Row {
   std::array<std::string, COLUMNS.size()> cell;
   std::vector<std::string> model = std::vector<std::string>(5);  // the null estimates of the plain model
+  // The LOD curve (--lod-curve): theta, profile ln L, LOD; for
+  // lod_curve.tsv, not a part of the line.
+  std::vector<std::array<double, 3>> curve;
   std::string& operator[](std::size_t k) { return cell[k]; }
   const std::string& operator[](std::size_t k) const { return cell[k]; }
   bool operator==(const Row&) const = default;
@@ -37,8 +40,14 @@ struct Row {
 // The names of the trait model's columns, after var: beta_NAME per
 // covariate, lambda with a Box-Cox transformation, then the null
 // hypothesis's estimates (p_null, mu1_null, mu2_null, mu3_null, var_null,
-// beta_NAME_null, lambda_null).
-std::vector<std::string> model_column_names(const std::vector<std::string>& covariates = {}, bool boxcox = false);
+// beta_NAME_null, lambda_null), then with a LOD curve theta_low and
+// theta_high (the 1-LOD support interval).
+std::vector<std::string> model_column_names(const std::vector<std::string>& covariates = {}, bool boxcox = false,
+                                            bool curve = false);
+
+// lod_curve.tsv: its header line, and the lines of a row's curve.
+std::string curve_header_line();
+std::string curve_lines(const Row& row);
 
 // The header line, with the model's columns `model` after var, and its line end.
 std::string header_line(const std::vector<std::string>& model = model_column_names());
