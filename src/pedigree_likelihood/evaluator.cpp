@@ -14,13 +14,15 @@ namespace {
 
 std::size_t idx(long i) { return static_cast<std::size_t>(i); }
 
+constexpr std::uint8_t PROB_NONE = 4;  // the padding's kind: probability 0
+
 }  // namespace
 
 Evaluator::Evaluator(const Pedigree& ped, const Marker& marker, bool recode)
     : Evaluator(ped, marker, EvaluatorOptions{recode}) {}
 
 Evaluator::Evaluator(const Pedigree& ped, const Marker& marker, const EvaluatorOptions& options)
-    : families_(ped.families) {
+    : families_(ped.families), split_unlinked_(options.split_unlinked) {
   const std::string fault = check_study(ped, marker);
   if (!fault.empty()) throw std::invalid_argument(fault);
   tables_.reserve(families_.size());
@@ -31,6 +33,16 @@ Evaluator::Evaluator(const Pedigree& ped, const Marker& marker, const EvaluatorO
     const Family& fam = families_[f];
     FamilyTable t = build_family_table(fam, first, marker, options.recode);
     for (int e = 1; e <= fam.size; ++e) t.trait[idx(e - 1)] = ped.trait[idx(first + e - 1)];
+    pairs_.emplace_back();
+    for (const NuclearFamily& nf : fam.nuclear) {
+      if (nf.members.size() < 3) {
+        pairs_.back().emplace_back();
+        continue;
+      }
+      const int e1 = nf.members[0], e2 = nf.members[1];
+      const int c = nf.connector != 0 ? nf.connector : e1;
+      pairs_.back().push_back(c == e2 ? pair_list(t, nf, e2, e1) : pair_list(t, nf, e1, e2));
+    }
     if (!fam.has_plan()) {
       plans_[f] = plan_elimination(fam, t, options.order_seed, options.couple_way);
       if (plans_[f].cost > options.max_family_cost || std::isinf(plans_[f].cost)) {
@@ -39,12 +51,22 @@ Evaluator::Evaluator(const Pedigree& ped, const Marker& marker, const EvaluatorO
         plans_[f].factors.clear();
       }
     }
+    padded_.emplace_back();
+    for (const Slot& sl : t.slots) {
+      Padded p{};
+      for (int j = 0; j < 4; ++j) {
+        p.hap[j] = j < sl.nt ? sl.hap[j] : sl.hap[0];
+        p.prob[j] = j < sl.nt ? sl.prob[j] : PROB_NONE;
+      }
+      padded_.back().push_back(p);
+    }
     tables_.push_back(std::move(t));
     dens_first_.push_back(first);
     first += fam.size;
   }
   known_.resize(idx(first));
   for (long i = 0; i < first; ++i) known_[idx(i)] = ped.trait[idx(i)] > TRAIT_UNKNOWN ? 1 : 0;
+  marker_ll_.assign(families_.size(), std::numeric_limits<double>::quiet_NaN());
   dens_.assign(idx(3 * first), 0.0);
   dens_at_.resize(families_.size());
   dens_valid_.assign(families_.size(), 0);
@@ -58,6 +80,7 @@ void Evaluator::set_known_traits(const std::vector<double>& trait) {
       if (known_[idx(first) + e] != 0) t.trait[e] = trait[idx(first) + e];
     dens_valid_[f] = 0;
   }
+  if (trait_alone_) trait_alone_->set_known_traits(trait);
 }
 
 long Evaluator::slots() const {
@@ -82,14 +105,14 @@ void Evaluator::starting_weights(std::size_t f, const Parameters& x) {
   // one parameter at a time, and theta and the allele frequency often).
   const std::array<double, 4> at = {x[1], x[2], x[3], x[5]};
   double* dens = dens_.data() + 3 * dens_first_[f];
-  if (!dens_valid_[f] || std::memcmp(at.data(), dens_at_[f].data(), sizeof at) != 0) {
+  if (marker_alone_ || !dens_valid_[f] || std::memcmp(at.data(), dens_at_[f].data(), sizeof at) != 0) {
     const double r = 1.0 / std::sqrt(x[5]);
     const char* known = known_.data() + dens_first_[f];
     for (int e = 0; e < members; ++e) {
       const double y = t.trait[idx(e)];
       for (int g = 0; g < 3; ++g) {
         double d = 1.0;
-        if (known[e] != 0) {
+        if (known[e] != 0 && !marker_alone_) {
           const double z = (x[1 + g] - y) * r;
           d = exp_portable(-(z * z) * 0.5) * r;
         }
@@ -97,7 +120,7 @@ void Evaluator::starting_weights(std::size_t f, const Parameters& x) {
       }
     }
     dens_at_[f] = at;
-    dens_valid_[f] = 1;
+    dens_valid_[f] = marker_alone_ ? 0 : 1;
   }
   sc_.w.resize(t.slots.size());
   for (int e = 1; e <= members; ++e) {
@@ -165,10 +188,263 @@ std::size_t Evaluator::transmitted(const FamilyTable& t, int m) {
   return sc_.ys.size();
 }
 
+// out[h] = the sum over member m's slots v of w(v) T_v(h): the weight of
+// everything m can pass on with haplotype h, as one child sees it.
+void Evaluator::transmission_sums(const FamilyTable& t, int m, double* out) {
+  const std::size_t H = idx(t.haplotypes());
+  std::fill(out, out + H, 0.0);
+  for (int v = t.first(m); v < t.last(m); ++v) {
+    const double w = sc_.w[idx(v)];
+    if (w == 0.0) continue;
+    const Slot& sv = t.slots[idx(v)];
+    for (int j = 0; j < sv.nt; ++j) out[sv.hap[j]] = out[sv.hap[j]] + w * tp_[sv.prob[j]];
+  }
+}
+
+// out[i * H + j] = the sum over member m's slots v of w(v) T_v(i) T_v(j):
+// the same for two children, haplotype i to one and j to the other.
+void Evaluator::pair_transmission_sums(const FamilyTable& t, int m, double* out) {
+  const std::size_t H = idx(t.haplotypes());
+  std::fill(out, out + H * H, 0.0);
+  for (int v = t.first(m); v < t.last(m); ++v) {
+    const double w = sc_.w[idx(v)];
+    if (w == 0.0) continue;
+    const Slot& sv = t.slots[idx(v)];
+    for (int i = 0; i < sv.nt; ++i) {
+      const double wi = w * tp_[sv.prob[i]];
+      double* row = out + sv.hap[i] * H;
+      for (int j = 0; j < sv.nt; ++j) row[sv.hap[j]] = row[sv.hap[j]] + wi * tp_[sv.prob[j]];
+    }
+  }
+}
+
+namespace {
+
+double slot_count(const FamilyTable& t, int m) { return static_cast<double>(t.last(m) - t.first(m)); }
+
+// rows[i * H + :] += w * from[j * H + :] for every genotype {i, j} of
+// member k, w its weight (both orders): the product of k's weights, as the
+// symmetric matrix K(i, j), with the H x H table `from`.
+void add_child_rows(const FamilyTable& t, int k, const double* w, const double* from, std::size_t H, double* rows) {
+  for (int s = t.first(k); s < t.last(k); ++s) {
+    const double wk = w[idx(s)];
+    if (wk == 0.0) continue;
+    const Slot& sl = t.slots[idx(s)];
+    double* ra = rows + sl.a * H;
+    const double* fb = from + sl.b * H;
+    for (std::size_t h = 0; h < H; ++h) ra[h] = ra[h] + wk * fb[h];
+    if (sl.a == sl.b) continue;
+    double* rb = rows + sl.b * H;
+    const double* fa = from + sl.a * H;
+    for (std::size_t h = 0; h < H; ++h) rb[h] = rb[h] + wk * fa[h];
+  }
+}
+
+}  // namespace
+
+// A nuclear family of one or two children folded onto parent c through the
+// haplotypes the other parent o passes on, when that costs fewer terms than
+// the sum over pairs of parental slots; false (nothing done) otherwise.
+// One child: W(u) = sum_x T_u(x) g(x), g(x) = sum_y K(x, y) m_o(y), m_o the
+// transmission sums of o.  Two children: W(u) = sum_{x1, x2} T_u(x1) T_u(x2)
+// Z(x1, x2), Z = K1 P_o K2', P_o the pair transmission sums of o.  The same
+// sums as fold_onto_parent, in another order.
+bool Evaluator::fold_onto_parent_by_haplotypes(const FamilyTable& t, const NuclearFamily& nf, double kept, int c,
+                                               int o) {
+  const std::size_t kids = nf.members.size() - 2;
+  if (kids == 0 || kids > 2) return false;
+  const std::size_t H = idx(t.haplotypes());
+  const double h = static_cast<double>(H), Sc = slot_count(t, c), So = slot_count(t, o);
+  if (kids == 2) {
+    const double pairs = Sc * 2.0 * 4.0 * (h / 2.0) + Sc * So * kept * 2.0 * 3.0;
+    const double through = 16.0 * So + 4.0 * h * (slot_count(t, nf.members[2]) + slot_count(t, nf.members[3])) +
+                           16.0 * Sc + 3.0 * h * h;
+    if (through >= pairs) return false;
+  }
+  double* w = sc_.w.data();
+  const Slot* slots = t.slots.data();
+  if (kids == 1) {
+    sc_.m1.resize(H);
+    sc_.y.assign(H, 0.0);
+    transmission_sums(t, o, sc_.m1.data());
+    const double* m = sc_.m1.data();
+    double* g = sc_.y.data();
+    const int k = nf.members[2];
+    for (int s = t.first(k); s < t.last(k); ++s) {
+      const double wk = w[s];
+      const Slot& sl = slots[s];
+      g[sl.a] = g[sl.a] + wk * m[sl.b];
+      if (sl.a != sl.b) g[sl.b] = g[sl.b] + wk * m[sl.a];
+    }
+    for (int u = t.first(c); u < t.last(c); ++u) {
+      if (w[u] == 0.0) continue;
+      w[u] = transmitted_sum(slots[u], tp_, g) * w[u];
+    }
+    return true;
+  }
+  sc_.m1.resize(H * H);
+  sc_.y.assign(H * H, 0.0);
+  sc_.z.assign(H * H, 0.0);
+  pair_transmission_sums(t, o, sc_.m1.data());
+  // Y(x1, y2) = sum_y1 K1(x1, y1) P_o(y1, y2).
+  add_child_rows(t, nf.members[2], w, sc_.m1.data(), H, sc_.y.data());
+  // Z(x1, x2) = sum_y2 Y(x1, y2) K2(x2, y2).
+  const double* Y = sc_.y.data();
+  double* Z = sc_.z.data();
+  const int k2 = nf.members[3];
+  for (int s = t.first(k2); s < t.last(k2); ++s) {
+    const double wk = w[s];
+    if (wk == 0.0) continue;
+    const Slot& sl = slots[s];
+    for (std::size_t x = 0; x < H; ++x) Z[x * H + sl.a] = Z[x * H + sl.a] + wk * Y[x * H + sl.b];
+    if (sl.a == sl.b) continue;
+    for (std::size_t x = 0; x < H; ++x) Z[x * H + sl.b] = Z[x * H + sl.b] + wk * Y[x * H + sl.a];
+  }
+  for (int u = t.first(c); u < t.last(c); ++u) {
+    if (w[u] == 0.0) continue;
+    const Slot& su = slots[u];
+    double W = 0.0;
+    for (int i = 0; i < su.nt; ++i) W = W + tp_[su.prob[i]] * transmitted_sum(su, tp_, Z + su.hap[i] * H);
+    w[u] = W * w[u];
+  }
+  return true;
+}
+
+// A nuclear family folded onto its first child c through the haplotypes the
+// parents pass on, when c has at most one sib and that costs fewer terms
+// than the sum over pairs of parental slots; false (nothing done)
+// otherwise.  Alone: acc(a, b) = m_1(a) m_2(b).  With sib k: acc(a, b) =
+// sum_x P_1(a, x) Y(x, b), Y(x, b) = sum_y K(x, y) P_2(y, b).  The same sums
+// as fold_onto_child, in another order.
+bool Evaluator::fold_onto_child_by_haplotypes(const FamilyTable& t, const NuclearFamily& nf, double kept) {
+  const std::size_t others = nf.members.size() - 3;
+  if (others > 1) return false;
+  const int e1 = nf.members[0], e2 = nf.members[1], c = nf.members[2];
+  const std::size_t H = idx(t.haplotypes());
+  const double h = static_cast<double>(H), S1 = slot_count(t, e1), S2 = slot_count(t, e2), Sc = slot_count(t, c);
+  if (others == 1) {
+    const double pairs = S1 * 4.0 * (h / 2.0) + S1 * S2 * kept * (3.0 + 4.0) + S1 * 4.0 * h;
+    const double through = 16.0 * (S1 + S2) + 4.0 * h * slot_count(t, nf.members[3]) + 2.0 * h * Sc + 3.0 * h * h;
+    if (through >= pairs) return false;
+  }
+  double* w = sc_.w.data();
+  const Slot* slots = t.slots.data();
+  if (others == 0) {
+    sc_.m1.resize(H);
+    sc_.m2.resize(H);
+    transmission_sums(t, e1, sc_.m1.data());
+    transmission_sums(t, e2, sc_.m2.data());
+    const double* f = sc_.m1.data();
+    const double* m = sc_.m2.data();
+    for (int u = t.first(c); u < t.last(c); ++u) {
+      const Slot& su = slots[u];
+      const double W = su.a == su.b ? f[su.a] * m[su.a] : f[su.a] * m[su.b] + f[su.b] * m[su.a];
+      w[u] = W * w[u];
+    }
+    return true;
+  }
+  sc_.m1.resize(H * H);
+  sc_.m2.resize(H * H);
+  sc_.y.assign(H * H, 0.0);
+  pair_transmission_sums(t, e1, sc_.m1.data());
+  pair_transmission_sums(t, e2, sc_.m2.data());
+  add_child_rows(t, nf.members[3], w, sc_.m2.data(), H, sc_.y.data());
+  const double* P1 = sc_.m1.data();
+  const double* Y = sc_.y.data();
+  auto acc = [P1, Y, H](std::size_t a, std::size_t b) {
+    const double* p = P1 + a * H;
+    double v = 0.0;
+    for (std::size_t x = 0; x < H; ++x) v = v + p[x] * Y[x * H + b];
+    return v;
+  };
+  for (int u = t.first(c); u < t.last(c); ++u) {
+    const Slot& su = slots[u];
+    const double W = su.a == su.b ? acc(su.a, su.a) : acc(su.a, su.b) + acc(su.b, su.a);
+    w[u] = W * w[u];
+  }
+  return true;
+}
+
+namespace {
+
+// transmitted_sum over a padded slot: the same terms, in the same order,
+// then exact zeros.
+template <class P>
+inline double padded_sum(const P& s, const double* tp, const double* row) {
+  double C = tp[s.prob[0]] * row[s.hap[0]];
+  C = C + tp[s.prob[1]] * row[s.hap[1]];
+  C = C + tp[s.prob[2]] * row[s.hap[2]];
+  C = C + tp[s.prob[3]] * row[s.hap[3]];
+  return C;
+}
+
+}  // namespace
+
+Evaluator::PairList Evaluator::pair_list(const FamilyTable& t, const NuclearFamily& nf, int outer, int inner) {
+  PairList pl;
+  const long So = t.last(outer) - t.first(outer), Si = t.last(inner) - t.first(inner);
+  if (nf.members.size() < 3 || So * Si < 4096) return pl;
+  const int R = t.R;
+  // A slot's marker genotype, as m * R + n with classes m <= n.
+  auto marker = [&t, R](int s) {
+    const int a = t.slots[idx(s)].a % R, b = t.slots[idx(s)].b % R;
+    return std::min(a, b) * R + std::max(a, b);
+  };
+  // The runs of a member's slots with one marker genotype (their starts,
+  // then the end).
+  auto runs = [&](int m) {
+    std::vector<int> starts;
+    for (int s = t.first(m); s < t.last(m); ++s)
+      if (s == t.first(m) || marker(s) != marker(s - 1)) starts.push_back(s);
+    starts.push_back(t.last(m));
+    return starts;
+  };
+  const std::vector<int> ro = runs(outer), ri = runs(inner);
+  const std::size_t kids = nf.members.size() - 2;
+  std::vector<char> has(kids * idx(R * R), 0);
+  for (std::size_t k = 0; k < kids; ++k) {
+    const int e = nf.members[2 + k];
+    for (int s = t.first(e); s < t.last(e); ++s) has[k * idx(R * R) + idx(marker(s))] = 1;
+  }
+  auto compatible = [&](int g1, int g2) {
+    const int p[2] = {g1 / R, g1 % R}, q[2] = {g2 / R, g2 % R};
+    for (std::size_t k = 0; k < kids; ++k) {
+      bool hit = false;
+      for (int i : p)
+        for (int j : q) hit = hit || has[k * idx(R * R) + idx(std::min(i, j) * R + std::max(i, j))] != 0;
+      if (!hit) return false;
+    }
+    return true;
+  };
+  long kept = 0;
+  pl.begin.push_back(0);
+  for (std::size_t r = 0; r + 1 < ro.size(); ++r) {
+    const int g1 = marker(ro[r]);
+    for (std::size_t q = 0; q + 1 < ri.size(); ++q) {
+      if (!compatible(g1, marker(ri[q]))) continue;
+      kept += (ro[r + 1] - ro[r]) * (ri[q + 1] - ri[q]);
+      const bool joins = pl.ranges.size() > idx(pl.begin.back()) && pl.ranges.back()[1] == ri[q];
+      if (joins)
+        pl.ranges.back()[1] = ri[q + 1];
+      else
+        pl.ranges.push_back({ri[q], ri[q + 1]});
+    }
+    pl.begin.push_back(static_cast<int>(pl.ranges.size()));
+  }
+  if (static_cast<double>(kept) > 0.75 * static_cast<double>(So * Si)) return PairList{};
+  for (std::size_t r = 0; r + 1 < ro.size(); ++r)
+    for (int s = ro[r]; s < ro[r + 1]; ++s) pl.run_of.push_back(static_cast<int>(r));
+  pl.kept = static_cast<double>(kept) / static_cast<double>(So * Si);
+  return pl;
+}
+
 // Connector c is a parent, o the other parent: W(u) = sum over o's slots v
 // of w(v) times the product over the children of the probability-weighted
-// sum of the child's weights over the haplotype pairs u and v transmit.
-void Evaluator::fold_onto_parent(const FamilyTable& t, const NuclearFamily& nf, int c, int o) {
+// sum of the child's weights over the haplotype pairs u and v transmit
+// (only the v of pl that can have the children with u: the other terms are
+// zero).
+void Evaluator::fold_onto_parent(const FamilyTable& t, const NuclearFamily& nf, const PairList& pl, int c, int o) {
+  if (fold_onto_parent_by_haplotypes(t, nf, pl.kept, c, o)) return;
   const std::size_t H = idx(t.haplotypes());
   const std::size_t kids = nf.members.size() - 2;
   load_children(t, nf, 2);
@@ -176,6 +452,9 @@ void Evaluator::fold_onto_parent(const FamilyTable& t, const NuclearFamily& nf, 
   const Slot* slots = t.slots.data();
   const std::size_t ny = transmitted(t, o);
   const std::uint8_t* ys = sc_.ys.data();
+  const std::array<int, 2> everyone = {t.first(o), t.last(o)};
+  const Padded* pad = padded_[&t - tables_.data()].data();
+  const double* va = sc_.va.data();
   for (int u = t.first(c); u < t.last(c); ++u) {
     if (w[u] == 0.0) continue;
     const Slot& su = slots[u];
@@ -183,57 +462,82 @@ void Evaluator::fold_onto_parent(const FamilyTable& t, const NuclearFamily& nf, 
     // against haplotype y from the other parent (only the y it transmits).
     for (std::size_t k = 0; k < kids; ++k)
       transmitted_against(su, tp_, &sc_.kid[k * H * H], H, ys, ny, &sc_.va[k * H]);
+    const std::array<int, 2>* r0 = &everyone;
+    const std::array<int, 2>* r1 = r0 + 1;
+    if (!pl.empty()) {
+      const int run = pl.run_of[idx(u - t.first(c))];
+      r0 = pl.ranges.data() + pl.begin[idx(run)];
+      r1 = pl.ranges.data() + pl.begin[idx(run + 1)];
+    }
     double W = 0.0;
-    for (int v = t.first(o); v < t.last(o); ++v) {
-      if (w[v] == 0.0) continue;
-      const Slot& sv = slots[v];
-      double P = 1.0;
-      for (std::size_t k = 0; k < kids && P != 0.0; ++k) {
-        const double* va = &sc_.va[k * H];
-        P = P * transmitted_sum(sv, tp_, va);
+    for (const std::array<int, 2>* r = r0; r != r1; ++r) {
+      for (int v = (*r)[0]; v < (*r)[1]; ++v) {
+        if (w[v] == 0.0) continue;
+        const Padded& sv = pad[v];
+        double P = 1.0;
+        for (std::size_t k = 0; k < kids; ++k) P = P * padded_sum(sv, tp_, va + k * H);
+        W = W + w[v] * P;
       }
-      W = W + w[v] * P;
     }
     w[u] = W * w[u];
   }
   clear_children(t, nf, 2);
 }
 
-// Connector is the first child: every pair of parental slots (v, x) with
-// the product Q over the other children adds w(v) w(x) Q, split over the
-// ordered haplotype pairs the parents transmit, into acc; the connector's
-// genotype {a, b} then collects acc[a][b] + acc[b][a].
-void Evaluator::fold_onto_child(const FamilyTable& t, const NuclearFamily& nf) {
+// Connector is the first child: for each slot v of parent 1, the slots x
+// of parent 2 that can have the children with it (pl), with the product Q
+// over the other children, add w(x) Q over the haplotypes x transmits into
+// r; r, times w(v), is split over the haplotypes v transmits into acc; the
+// connector's genotype {a, b} then collects acc[a][b] + acc[b][a].
+void Evaluator::fold_onto_child(const FamilyTable& t, const NuclearFamily& nf, const PairList& pl) {
+  if (fold_onto_child_by_haplotypes(t, nf, pl.kept)) return;
   const std::size_t H = idx(t.haplotypes());
   const int e1 = nf.members[0], e2 = nf.members[1], c = nf.members[2];
   const std::size_t kids = nf.members.size() - 3;
   load_children(t, nf, 3);
   sc_.acc.assign(H * H, 0.0);
+  sc_.m1.assign(H, 0.0);
   double* acc = sc_.acc.data();
+  double* r = sc_.m1.data();
   double* w = sc_.w.data();
   const Slot* slots = t.slots.data();
   const std::size_t ny = transmitted(t, e2);
   const std::uint8_t* ys = sc_.ys.data();
+  const std::array<int, 2> everyone = {t.first(e2), t.last(e2)};
+  const Padded* pad = padded_[&t - tables_.data()].data();
+  const double* va = sc_.va.data();
   for (int v = t.first(e1); v < t.last(e1); ++v) {
     if (w[v] == 0.0) continue;
     const Slot& sv = slots[v];
     for (std::size_t k = 0; k < kids; ++k)
       transmitted_against(sv, tp_, &sc_.kid[k * H * H], H, ys, ny, &sc_.va[k * H]);
-    for (int x = t.first(e2); x < t.last(e2); ++x) {
-      if (w[x] == 0.0) continue;
-      const Slot& sx = slots[x];
-      double Q = 1.0;
-      for (std::size_t k = 0; k < kids && Q != 0.0; ++k) {
-        const double* va = &sc_.va[k * H];
-        Q = Q * transmitted_sum(sx, tp_, va);
+    const std::array<int, 2>* r0 = &everyone;
+    const std::array<int, 2>* r1 = r0 + 1;
+    if (!pl.empty()) {
+      const int run = pl.run_of[idx(v - t.first(e1))];
+      r0 = pl.ranges.data() + pl.begin[idx(run)];
+      r1 = pl.ranges.data() + pl.begin[idx(run + 1)];
+    }
+    for (std::size_t i = 0; i < ny; ++i) r[ys[i]] = 0.0;
+    bool any = false;
+    for (const std::array<int, 2>* rg = r0; rg != r1; ++rg) {
+      for (int x = (*rg)[0]; x < (*rg)[1]; ++x) {
+        if (w[x] == 0.0) continue;
+        const Padded& sx = pad[x];
+        double Q = 1.0;
+        for (std::size_t k = 0; k < kids; ++k) Q = Q * padded_sum(sx, tp_, va + k * H);
+        if (Q == 0.0) continue;
+        any = true;
+        const double R = Q * w[x];
+        const Slot& sl = slots[x];
+        for (int j = 0; j < sl.nt; ++j) r[sl.hap[j]] = r[sl.hap[j]] + R * tp_[sl.prob[j]];
       }
-      if (Q == 0.0) continue;
-      const double R = Q * w[v] * w[x];
-      for (int i = 0; i < sv.nt; ++i) {
-        const double pi = tp_[sv.prob[i]] * R;
-        double* row = acc + sv.hap[i] * H;
-        for (int j = 0; j < sx.nt; ++j) row[sx.hap[j]] = row[sx.hap[j]] + pi * tp_[sx.prob[j]];
-      }
+    }
+    if (!any) continue;
+    for (int i = 0; i < sv.nt; ++i) {
+      const double pi = tp_[sv.prob[i]] * w[v];
+      double* row = acc + sv.hap[i] * H;
+      for (std::size_t j = 0; j < ny; ++j) row[ys[j]] = row[ys[j]] + pi * r[ys[j]];
     }
   }
   for (int u = t.first(c); u < t.last(c); ++u) {
@@ -244,7 +548,47 @@ void Evaluator::fold_onto_child(const FamilyTable& t, const NuclearFamily& nf) {
   clear_children(t, nf, 3);
 }
 
+// At theta 0.5 a parent passes on its marker allele and its major allele
+// independently, each with probability 1/2, and the founders' two-locus
+// genotype frequencies are products of the two loci's: every term of the
+// likelihood is a marker factor times a trait factor, and the sum over
+// joint genotypes is the product of the sums over each locus's (the
+// elimination keeps every major-locus genotype with each marker genotype,
+// so the joint lists are the product of the two).  The marker's sum is the
+// joint one with no trait densities and major allele 1 alone; the trait's
+// is that of the study with the marker left out (one class, 3 slots a
+// member).  The two agree with the joint sum up to rounding.
 double Evaluator::family_log_likelihood(std::size_t f, const Parameters& x) {
+  if (left_out_[f]) return 0.0;
+  if (!split_unlinked_ || x[4] != 0.5) return joint_log_likelihood(f, x);
+  if (std::isnan(marker_ll_[f])) {
+    Parameters m = x;
+    m[0] = 1.0;
+    marker_alone_ = true;
+    marker_ll_[f] = joint_log_likelihood(f, m);
+    marker_alone_ = false;
+  }
+  if (!trait_alone_) {
+    // The same members known, with the trait values now in force.
+    Pedigree ped;
+    ped.families = families_;
+    for (char k : known_) ped.trait.push_back(k != 0 ? 0.0 : TRAIT_UNKNOWN - 1.0);
+    Marker none;
+    none.K = 1;
+    none.frequency = {1.0};
+    none.alleles.assign(ped.trait.size(), {0, 0});
+    EvaluatorOptions o;
+    o.split_unlinked = false;
+    trait_alone_ = std::make_unique<Evaluator>(ped, none, o);
+    std::vector<double> now;
+    for (const FamilyTable& t : tables_) now.insert(now.end(), t.trait.begin(), t.trait.end());
+    trait_alone_->set_known_traits(now);
+  }
+  if (!std::isfinite(marker_ll_[f])) return marker_ll_[f];
+  return marker_ll_[f] + trait_alone_->joint_log_likelihood(f, x);
+}
+
+double Evaluator::joint_log_likelihood(std::size_t f, const Parameters& x) {
   if (left_out_[f]) return 0.0;
   const double theta = x[4];
   tp_[PROB_PARENTAL] = 0.5 - theta * 0.5;
@@ -255,17 +599,19 @@ double Evaluator::family_log_likelihood(std::size_t f, const Parameters& x) {
   const Family& fam = families_[f];
   double* w = sc_.w.data();
   double S = 0.0, root = 0.0;
-  for (const NuclearFamily& nf : fam.nuclear) {
+  const std::vector<PairList>& pairs = pairs_[f];
+  for (std::size_t j = 0; j < fam.nuclear.size(); ++j) {
+    const NuclearFamily& nf = fam.nuclear[j];
     const int e1 = nf.members[0];
     const int c = nf.connector != 0 ? nf.connector : e1;
     if (nf.members.size() >= 2) {
       const int e2 = nf.members[1];
       if (c == e1) {
-        fold_onto_parent(t, nf, c, e2);
+        fold_onto_parent(t, nf, pairs[j], c, e2);
       } else if (c == e2) {
-        fold_onto_parent(t, nf, c, e1);
+        fold_onto_parent(t, nf, pairs[j], c, e1);
       } else if (nf.members.size() >= 3) {
-        fold_onto_child(t, nf);
+        fold_onto_child(t, nf, pairs[j]);
       }
     }
     double T = 0.0;

@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "pedigree_likelihood/family_table.hpp"
@@ -52,6 +53,11 @@ struct EvaluatorOptions {
   double max_family_cost = std::numeric_limits<double>::infinity();
   std::uint64_t order_seed = 0;  // the elimination order (graph_elimination.hpp)
   int couple_way = -1;           // for tests: every couple step taken, made this way (graph_elimination.hpp)
+  // At theta 0.5 the marker and the major locus are inherited apart: the
+  // likelihood is then the marker's (the same for every trait parameter,
+  // kept) times the trait's over the major locus alone (Evaluator::
+  // family_log_likelihood).  false sums over both loci at every theta.
+  bool split_unlinked = true;
 };
 
 class Evaluator {
@@ -65,6 +71,9 @@ class Evaluator {
   // out.  A family with a plan is peeled by it, one given as a graph summed
   // out by elimination (graph_elimination.hpp).
   double family_log_likelihood(std::size_t f, const Parameters& x);
+  // The same over both loci jointly, whatever theta (for the tests of the
+  // split at theta 0.5).
+  double joint_log_likelihood(std::size_t f, const Parameters& x);
 
   struct Total {
     double lh = 0.0;        // sum of the family values, in family order
@@ -92,6 +101,23 @@ class Evaluator {
   long slots() const;
 
  private:
+  // The pairs of parental slots of one nuclear family that can have its
+  // children, by marker genotype: for the slots of the parent the fold runs
+  // over first (`outer`: the connector when it is a parent, else parent 1),
+  // the ranges of the other parent's slots whose marker genotype, with the
+  // outer slot's, can give every child a genotype of its list.  The other
+  // pairs give every child probability zero whatever the parameters, and
+  // the folds skip them; empty (every pair visited) when few pairs are
+  // left out or the family is small.
+  struct PairList {
+    std::vector<int> run_of;    // per slot of outer (from its first): its marker genotype's run
+    std::vector<int> begin;     // per run: ranges begin[r] .. begin[r+1]-1
+    std::vector<std::array<int, 2>> ranges;  // [first, last) slots of the other parent
+    double kept = 1.0;          // the share of the pairs kept
+    bool empty() const { return run_of.empty(); }
+  };
+  static PairList pair_list(const FamilyTable& t, const NuclearFamily& nf, int outer, int inner);
+
   struct Scratch {
     std::vector<double> w;      // slot weights of the family being peeled
     std::vector<double> kid;    // child weight matrices, H x H each, zero between folds
@@ -100,16 +126,40 @@ class Evaluator {
     std::vector<double> hf;     // haplotype frequencies
     std::vector<std::uint8_t> ys;    // haplotypes the other parent can transmit
     std::vector<std::uint8_t> seen;  // which are listed there
+    std::vector<double> m1, m2;      // a parent's weighted transmissions: H each, or H x H for pairs
+    std::vector<double> y, z;        // H x H products of a child's weights with them
   };
   void starting_weights(std::size_t f, const Parameters& x);
-  void fold_onto_parent(const FamilyTable& t, const NuclearFamily& nf, int c, int o);
-  void fold_onto_child(const FamilyTable& t, const NuclearFamily& nf);
+  void fold_onto_parent(const FamilyTable& t, const NuclearFamily& nf, const PairList& pl, int c, int o);
+  void fold_onto_child(const FamilyTable& t, const NuclearFamily& nf, const PairList& pl);
+  bool fold_onto_parent_by_haplotypes(const FamilyTable& t, const NuclearFamily& nf, double kept, int c, int o);
+  bool fold_onto_child_by_haplotypes(const FamilyTable& t, const NuclearFamily& nf, double kept);
+  void transmission_sums(const FamilyTable& t, int m, double* out);
+  void pair_transmission_sums(const FamilyTable& t, int m, double* out);
   std::size_t transmitted(const FamilyTable& t, int m);
   void load_children(const FamilyTable& t, const NuclearFamily& nf, std::size_t from);
   void clear_children(const FamilyTable& t, const NuclearFamily& nf, std::size_t from);
 
   std::vector<Family> families_;
   std::vector<FamilyTable> tables_;
+  std::vector<std::vector<PairList>> pairs_;  // per family with a plan, per nuclear family
+  // Per family, each slot's haplotypes and transmission kinds padded to four
+  // (PROB_NONE, probability 0, after the last): the sums over what a slot
+  // transmits then take four terms without a branch, and the padding adds
+  // exact zeros.
+  struct Padded {
+    std::uint8_t hap[4];
+    std::uint8_t prob[4];
+  };
+  std::vector<std::vector<Padded>> padded_;
+  // At theta 0.5 (split_unlinked): the study with the marker left out (one
+  // allele class, nobody typed), made at the first such evaluation, and each
+  // family's marker log-likelihood (NaN until computed): the joint one with
+  // every trait unknown and major allele 1 alone.
+  bool split_unlinked_ = true;
+  bool marker_alone_ = false;  // starting weights without trait densities
+  std::unique_ptr<Evaluator> trait_alone_;
+  std::vector<double> marker_ll_;
   std::vector<EliminationPlan> plans_;   // families given as graphs (empty plan otherwise)
   std::vector<char> left_out_;
   // Every member's three trait densities, family after family (from
@@ -120,7 +170,7 @@ class Evaluator {
   std::vector<char> dens_valid_;
   std::vector<char> known_;  // per individual: a trait value is known
   EliminationScratch elim_;
-  double tp_[4] = {1.0, 0.5, 0.5, 0.0};  // probability of each transmission kind
+  double tp_[5] = {1.0, 0.5, 0.5, 0.0, 0.0};  // probability of each transmission kind, then PROB_NONE
   Scratch sc_;
 };
 
