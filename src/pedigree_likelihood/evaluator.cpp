@@ -22,7 +22,7 @@ Evaluator::Evaluator(const Pedigree& ped, const Marker& marker, bool recode)
     : Evaluator(ped, marker, EvaluatorOptions{recode}) {}
 
 Evaluator::Evaluator(const Pedigree& ped, const Marker& marker, const EvaluatorOptions& options)
-    : families_(ped.families), split_unlinked_(options.split_unlinked) {
+    : families_(ped.families), split_unlinked_(options.split_unlinked), fold_way_(options.fold_way) {
   const std::string fault = check_study(ped, marker);
   if (!fault.empty()) throw std::invalid_argument(fault);
   tables_.reserve(families_.size());
@@ -41,7 +41,8 @@ Evaluator::Evaluator(const Pedigree& ped, const Marker& marker, const EvaluatorO
       }
       const int e1 = nf.members[0], e2 = nf.members[1];
       const int c = nf.connector != 0 ? nf.connector : e1;
-      pairs_.back().push_back(c == e2 ? pair_list(t, nf, e2, e1) : pair_list(t, nf, e1, e2));
+      pairs_.back().push_back(c == e2 ? pair_list(t, nf, e2, e1, options.fold_way)
+                                   : pair_list(t, nf, e1, e2, options.fold_way));
     }
     if (!fam.has_plan()) {
       plans_[f] = plan_elimination(fam, t, options.order_seed, options.couple_way);
@@ -252,10 +253,10 @@ void add_child_rows(const FamilyTable& t, int k, const double* w, const double* 
 bool Evaluator::fold_onto_parent_by_haplotypes(const FamilyTable& t, const NuclearFamily& nf, double kept, int c,
                                                int o) {
   const std::size_t kids = nf.members.size() - 2;
-  if (kids == 0 || kids > 2) return false;
+  if (kids == 0 || kids > 2 || fold_way_ == 0 || fold_way_ == 2) return false;
   const std::size_t H = idx(t.haplotypes());
   const double h = static_cast<double>(H), Sc = slot_count(t, c), So = slot_count(t, o);
-  if (kids == 2) {
+  if (kids == 2 && fold_way_ < 0) {
     const double pairs = Sc * 2.0 * 4.0 * (h / 2.0) + Sc * So * kept * 2.0 * 3.0;
     const double through = 16.0 * So + 4.0 * h * (slot_count(t, nf.members[2]) + slot_count(t, nf.members[3])) +
                            16.0 * Sc + 3.0 * h * h;
@@ -318,11 +319,11 @@ bool Evaluator::fold_onto_parent_by_haplotypes(const FamilyTable& t, const Nucle
 // as fold_onto_child, in another order.
 bool Evaluator::fold_onto_child_by_haplotypes(const FamilyTable& t, const NuclearFamily& nf, double kept) {
   const std::size_t others = nf.members.size() - 3;
-  if (others > 1) return false;
+  if (others > 1 || fold_way_ == 0 || fold_way_ == 2) return false;
   const int e1 = nf.members[0], e2 = nf.members[1], c = nf.members[2];
   const std::size_t H = idx(t.haplotypes());
   const double h = static_cast<double>(H), S1 = slot_count(t, e1), S2 = slot_count(t, e2), Sc = slot_count(t, c);
-  if (others == 1) {
+  if (others == 1 && fold_way_ < 0) {
     const double pairs = S1 * 4.0 * (h / 2.0) + S1 * S2 * kept * (3.0 + 4.0) + S1 * 4.0 * h;
     const double through = 16.0 * (S1 + S2) + 4.0 * h * slot_count(t, nf.members[3]) + 2.0 * h * Sc + 3.0 * h * h;
     if (through >= pairs) return false;
@@ -380,10 +381,11 @@ inline double padded_sum(const P& s, const double* tp, const double* row) {
 
 }  // namespace
 
-Evaluator::PairList Evaluator::pair_list(const FamilyTable& t, const NuclearFamily& nf, int outer, int inner) {
+Evaluator::PairList Evaluator::pair_list(const FamilyTable& t, const NuclearFamily& nf, int outer, int inner,
+                                         int fold_way) {
   PairList pl;
   const long So = t.last(outer) - t.first(outer), Si = t.last(inner) - t.first(inner);
-  if (nf.members.size() < 3 || So * Si < 4096) return pl;
+  if (nf.members.size() < 3 || fold_way == 0 || fold_way == 1 || (fold_way < 0 && So * Si < 4096)) return pl;
   const int R = t.R;
   // A slot's marker genotype, as m * R + n with classes m <= n.
   auto marker = [&t, R](int s) {
@@ -431,7 +433,8 @@ Evaluator::PairList Evaluator::pair_list(const FamilyTable& t, const NuclearFami
     }
     pl.begin.push_back(static_cast<int>(pl.ranges.size()));
   }
-  if (static_cast<double>(kept) > 0.75 * static_cast<double>(So * Si)) return PairList{};
+  const double limit = fold_way == 2 ? 1.0 : 0.75;
+  if (static_cast<double>(kept) >= limit * static_cast<double>(So * Si)) return PairList{};
   for (std::size_t r = 0; r + 1 < ro.size(); ++r)
     for (int s = ro[r]; s < ro[r + 1]; ++s) pl.run_of.push_back(static_cast<int>(r));
   pl.kept = static_cast<double>(kept) / static_cast<double>(So * Si);
@@ -579,6 +582,7 @@ double Evaluator::family_log_likelihood(std::size_t f, const Parameters& x) {
     none.alleles.assign(ped.trait.size(), {0, 0});
     EvaluatorOptions o;
     o.split_unlinked = false;
+    o.fold_way = fold_way_;
     trait_alone_ = std::make_unique<Evaluator>(ped, none, o);
     std::vector<double> now;
     for (const FamilyTable& t : tables_) now.insert(now.end(), t.trait.begin(), t.trait.end());

@@ -58,6 +58,12 @@ struct EvaluatorOptions {
   // kept) times the trait's over the major locus alone (Evaluator::
   // family_log_likelihood).  false sums over both loci at every theta.
   bool split_unlinked = true;
+  // For tests, how the folds of a peeling plan are made: -1 the cheapest way
+  // by the estimated terms; 0 every fold over all pairs of parental slots;
+  // 1 through haplotype sums wherever the children allow it (one or two of
+  // them, or the connector and one sib); 2 over the pairs that can have the
+  // children, listed for every fold that leaves any pair out.
+  int fold_way = -1;
 };
 
 class Evaluator {
@@ -116,7 +122,7 @@ class Evaluator {
     double kept = 1.0;          // the share of the pairs kept
     bool empty() const { return run_of.empty(); }
   };
-  static PairList pair_list(const FamilyTable& t, const NuclearFamily& nf, int outer, int inner);
+  static PairList pair_list(const FamilyTable& t, const NuclearFamily& nf, int outer, int inner, int fold_way);
 
   struct Scratch {
     std::vector<double> w;      // slot weights of the family being peeled
@@ -157,6 +163,7 @@ class Evaluator {
   // family's marker log-likelihood (NaN until computed): the joint one with
   // every trait unknown and major allele 1 alone.
   bool split_unlinked_ = true;
+  int fold_way_ = -1;
   bool marker_alone_ = false;  // starting weights without trait densities
   std::unique_ptr<Evaluator> trait_alone_;
   std::vector<double> marker_ll_;
