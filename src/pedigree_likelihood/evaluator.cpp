@@ -379,6 +379,40 @@ inline double padded_sum(const P& s, const double* tp, const double* row) {
   return C;
 }
 
+// The product over the children of the sums padded_sum(s, tp, va_k), va_k
+// = va + k * H; N the number of children when it is fixed, 0 for `kids`.
+template <int N, class P>
+inline double children_product(const P& s, const double* tp, const double* va, std::size_t H, std::size_t kids) {
+  const std::size_t n = N > 0 ? static_cast<std::size_t>(N) : kids;
+  double Q = 1.0;
+  for (std::size_t k = 0; k < n; ++k) Q = Q * padded_sum(s, tp, va + k * H);
+  return Q;
+}
+
+// W plus the sum over the other parent's slots v0 .. v1-1 of w(v) times
+// the children's product (a slot of weight zero adds an exact zero).
+template <int N, class P>
+inline double pair_sum(const P* pad, const double* w, int v0, int v1, const double* tp, const double* va,
+                       std::size_t H, std::size_t kids, double W) {
+  for (int v = v0; v < v1; ++v) W = W + w[v] * children_product<N>(pad[v], tp, va, H, kids);
+  return W;
+}
+
+// r[h] += the sum over the slots x0 .. x1-1 of the children's product
+// times w(x) times the probability that x transmits h.
+template <int N, class P>
+inline void pair_spread(const P* pad, const double* w, int x0, int x1, const double* tp, const double* va,
+                        std::size_t H, std::size_t kids, double* r) {
+  for (int x = x0; x < x1; ++x) {
+    const P& s = pad[x];
+    const double R = children_product<N>(s, tp, va, H, kids) * w[x];
+    r[s.hap[0]] = r[s.hap[0]] + R * tp[s.prob[0]];
+    r[s.hap[1]] = r[s.hap[1]] + R * tp[s.prob[1]];
+    r[s.hap[2]] = r[s.hap[2]] + R * tp[s.prob[2]];
+    r[s.hap[3]] = r[s.hap[3]] + R * tp[s.prob[3]];
+  }
+}
+
 }  // namespace
 
 Evaluator::PairList Evaluator::pair_list(const FamilyTable& t, const NuclearFamily& nf, int outer, int inner,
@@ -441,6 +475,45 @@ Evaluator::PairList Evaluator::pair_list(const FamilyTable& t, const NuclearFami
   return pl;
 }
 
+// va[k][y] for the children from entry `from` on: child k's weight summed
+// over the haplotypes x slot s transmits, sum_x T_s(x) K_k(x, y), for the y
+// in ys (the rest zero).  From the child's H x H matrix, or, when the child
+// has fewer genotypes than that reads, from its slots.
+void Evaluator::children_against(const FamilyTable& t, const NuclearFamily& nf, std::size_t from, const Slot& s,
+                                 const std::uint8_t* ys, std::size_t ny) {
+  const std::size_t H = idx(t.haplotypes());
+  const std::size_t kids = nf.members.size() - from;
+  bool scatter = false;
+  for (std::size_t k = 0; k < kids; ++k) {
+    const int c = nf.members[from + k];
+    if (2 * (t.last(c) - t.first(c)) < static_cast<long>(s.nt * ny)) scatter = true;
+  }
+  if (scatter) {
+    sc_.tu.resize(H, 0.0);  // zero between uses
+    for (int j = 0; j < s.nt; ++j) sc_.tu[s.hap[j]] = tp_[s.prob[j]];
+  }
+  const double* T = sc_.tu.data();
+  const double* w = sc_.w.data();
+  for (std::size_t k = 0; k < kids; ++k) {
+    double* out = &sc_.va[k * H];
+    const int c = nf.members[from + k];
+    if (2 * (t.last(c) - t.first(c)) >= static_cast<long>(s.nt * ny)) {
+      std::fill(out, out + H, 0.0);
+      transmitted_against(s, tp_, &sc_.kid[k * H * H], H, ys, ny, out);
+      continue;
+    }
+    std::fill(out, out + H, 0.0);
+    for (int u = t.first(c); u < t.last(c); ++u) {
+      const Slot& sl = t.slots[idx(u)];
+      const double wk = w[u];
+      out[sl.b] = out[sl.b] + T[sl.a] * wk;
+      if (sl.a != sl.b) out[sl.a] = out[sl.a] + T[sl.b] * wk;
+    }
+  }
+  if (scatter)
+    for (int j = 0; j < s.nt; ++j) sc_.tu[s.hap[j]] = 0.0;
+}
+
 // Connector c is a parent, o the other parent: W(u) = sum over o's slots v
 // of w(v) times the product over the children of the probability-weighted
 // sum of the child's weights over the haplotype pairs u and v transmit
@@ -463,8 +536,7 @@ void Evaluator::fold_onto_parent(const FamilyTable& t, const NuclearFamily& nf, 
     const Slot& su = slots[u];
     // va[k][y]: child k's weight summed over the haplotypes u transmits,
     // against haplotype y from the other parent (only the y it transmits).
-    for (std::size_t k = 0; k < kids; ++k)
-      transmitted_against(su, tp_, &sc_.kid[k * H * H], H, ys, ny, &sc_.va[k * H]);
+    children_against(t, nf, 2, su, ys, ny);
     const std::array<int, 2>* r0 = &everyone;
     const std::array<int, 2>* r1 = r0 + 1;
     if (!pl.empty()) {
@@ -474,12 +546,12 @@ void Evaluator::fold_onto_parent(const FamilyTable& t, const NuclearFamily& nf, 
     }
     double W = 0.0;
     for (const std::array<int, 2>* r = r0; r != r1; ++r) {
-      for (int v = (*r)[0]; v < (*r)[1]; ++v) {
-        if (w[v] == 0.0) continue;
-        const Padded& sv = pad[v];
-        double P = 1.0;
-        for (std::size_t k = 0; k < kids; ++k) P = P * padded_sum(sv, tp_, va + k * H);
-        W = W + w[v] * P;
+      switch (kids) {
+        case 1: W = pair_sum<1>(pad, w, (*r)[0], (*r)[1], tp_, va, H, kids, W); break;
+        case 2: W = pair_sum<2>(pad, w, (*r)[0], (*r)[1], tp_, va, H, kids, W); break;
+        case 3: W = pair_sum<3>(pad, w, (*r)[0], (*r)[1], tp_, va, H, kids, W); break;
+        case 4: W = pair_sum<4>(pad, w, (*r)[0], (*r)[1], tp_, va, H, kids, W); break;
+        default: W = pair_sum<0>(pad, w, (*r)[0], (*r)[1], tp_, va, H, kids, W); break;
       }
     }
     w[u] = W * w[u];
@@ -512,8 +584,7 @@ void Evaluator::fold_onto_child(const FamilyTable& t, const NuclearFamily& nf, c
   for (int v = t.first(e1); v < t.last(e1); ++v) {
     if (w[v] == 0.0) continue;
     const Slot& sv = slots[v];
-    for (std::size_t k = 0; k < kids; ++k)
-      transmitted_against(sv, tp_, &sc_.kid[k * H * H], H, ys, ny, &sc_.va[k * H]);
+    children_against(t, nf, 3, sv, ys, ny);
     const std::array<int, 2>* r0 = &everyone;
     const std::array<int, 2>* r1 = r0 + 1;
     if (!pl.empty()) {
@@ -522,21 +593,14 @@ void Evaluator::fold_onto_child(const FamilyTable& t, const NuclearFamily& nf, c
       r1 = pl.ranges.data() + pl.begin[idx(run + 1)];
     }
     for (std::size_t i = 0; i < ny; ++i) r[ys[i]] = 0.0;
-    bool any = false;
     for (const std::array<int, 2>* rg = r0; rg != r1; ++rg) {
-      for (int x = (*rg)[0]; x < (*rg)[1]; ++x) {
-        if (w[x] == 0.0) continue;
-        const Padded& sx = pad[x];
-        double Q = 1.0;
-        for (std::size_t k = 0; k < kids; ++k) Q = Q * padded_sum(sx, tp_, va + k * H);
-        if (Q == 0.0) continue;
-        any = true;
-        const double R = Q * w[x];
-        const Slot& sl = slots[x];
-        for (int j = 0; j < sl.nt; ++j) r[sl.hap[j]] = r[sl.hap[j]] + R * tp_[sl.prob[j]];
+      switch (kids) {
+        case 1: pair_spread<1>(pad, w, (*rg)[0], (*rg)[1], tp_, va, H, kids, r); break;
+        case 2: pair_spread<2>(pad, w, (*rg)[0], (*rg)[1], tp_, va, H, kids, r); break;
+        case 3: pair_spread<3>(pad, w, (*rg)[0], (*rg)[1], tp_, va, H, kids, r); break;
+        default: pair_spread<0>(pad, w, (*rg)[0], (*rg)[1], tp_, va, H, kids, r); break;
       }
     }
-    if (!any) continue;
     for (int i = 0; i < sv.nt; ++i) {
       const double pi = tp_[sv.prob[i]] * w[v];
       double* row = acc + sv.hap[i] * H;

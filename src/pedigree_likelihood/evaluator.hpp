@@ -134,6 +134,7 @@ class Evaluator {
     std::vector<std::uint8_t> seen;  // which are listed there
     std::vector<double> m1, m2;      // a parent's weighted transmissions: H each, or H x H for pairs
     std::vector<double> y, z;        // H x H products of a child's weights with them
+    std::vector<double> tu;          // what one slot transmits, by haplotype (zero between uses)
   };
   void starting_weights(std::size_t f, const Parameters& x);
   void fold_onto_parent(const FamilyTable& t, const NuclearFamily& nf, const PairList& pl, int c, int o);
@@ -141,6 +142,8 @@ class Evaluator {
   bool fold_onto_parent_by_haplotypes(const FamilyTable& t, const NuclearFamily& nf, double kept, int c, int o);
   bool fold_onto_child_by_haplotypes(const FamilyTable& t, const NuclearFamily& nf, double kept);
   void transmission_sums(const FamilyTable& t, int m, double* out);
+  void children_against(const FamilyTable& t, const NuclearFamily& nf, std::size_t from, const Slot& s,
+                        const std::uint8_t* ys, std::size_t ny);
   void pair_transmission_sums(const FamilyTable& t, int m, double* out);
   std::size_t transmitted(const FamilyTable& t, int m);
   void load_children(const FamilyTable& t, const NuclearFamily& nf, std::size_t from);
