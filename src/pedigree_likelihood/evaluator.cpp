@@ -534,9 +534,6 @@ void Evaluator::fold_onto_parent(const FamilyTable& t, const NuclearFamily& nf, 
   for (int u = t.first(c); u < t.last(c); ++u) {
     if (w[u] == 0.0) continue;
     const Slot& su = slots[u];
-    // va[k][y]: child k's weight summed over the haplotypes u transmits,
-    // against haplotype y from the other parent (only the y it transmits).
-    children_against(t, nf, 2, su, ys, ny);
     const std::array<int, 2>* r0 = &everyone;
     const std::array<int, 2>* r1 = r0 + 1;
     if (!pl.empty()) {
@@ -544,6 +541,13 @@ void Evaluator::fold_onto_parent(const FamilyTable& t, const NuclearFamily& nf, 
       r0 = pl.ranges.data() + pl.begin[idx(run)];
       r1 = pl.ranges.data() + pl.begin[idx(run + 1)];
     }
+    if (r0 == r1) {  // no partner can have the children with u
+      w[u] = 0.0 * w[u];
+      continue;
+    }
+    // va[k][y]: child k's weight summed over the haplotypes u transmits,
+    // against haplotype y from the other parent (only the y it transmits).
+    children_against(t, nf, 2, su, ys, ny);
     double W = 0.0;
     for (const std::array<int, 2>* r = r0; r != r1; ++r) {
       switch (kids) {
@@ -584,7 +588,6 @@ void Evaluator::fold_onto_child(const FamilyTable& t, const NuclearFamily& nf, c
   for (int v = t.first(e1); v < t.last(e1); ++v) {
     if (w[v] == 0.0) continue;
     const Slot& sv = slots[v];
-    children_against(t, nf, 3, sv, ys, ny);
     const std::array<int, 2>* r0 = &everyone;
     const std::array<int, 2>* r1 = r0 + 1;
     if (!pl.empty()) {
@@ -592,6 +595,8 @@ void Evaluator::fold_onto_child(const FamilyTable& t, const NuclearFamily& nf, c
       r0 = pl.ranges.data() + pl.begin[idx(run)];
       r1 = pl.ranges.data() + pl.begin[idx(run + 1)];
     }
+    if (r0 == r1) continue;  // no partner can have the children with v
+    children_against(t, nf, 3, sv, ys, ny);
     for (std::size_t i = 0; i < ny; ++i) r[ys[i]] = 0.0;
     for (const std::array<int, 2>* rg = r0; rg != r1; ++rg) {
       switch (kids) {
