@@ -442,8 +442,25 @@ Evaluator::PairList Evaluator::pair_list(const FamilyTable& t, const NuclearFami
     const int e = nf.members[2 + k];
     for (int s = t.first(e); s < t.last(e); ++s) has[k * idx(R * R) + idx(marker(s))] = 1;
   }
+  // With at most 64 classes, per child and class i the classes j with {i, j}
+  // in its list, as bits.
+  std::vector<std::uint64_t> with;
+  if (R <= 64) {
+    with.assign(kids * idx(R), 0);
+    for (std::size_t k = 0; k < kids; ++k)
+      for (int i = 0; i < R; ++i)
+        for (int j = 0; j < R; ++j)
+          if (has[k * idx(R * R) + idx(std::min(i, j) * R + std::max(i, j))])
+            with[k * idx(R) + idx(i)] |= std::uint64_t{1} << j;
+  }
   auto compatible = [&](int g1, int g2) {
     const int p[2] = {g1 / R, g1 % R}, q[2] = {g2 / R, g2 % R};
+    if (!with.empty()) {
+      const std::uint64_t qs = (std::uint64_t{1} << q[0]) | (std::uint64_t{1} << q[1]);
+      for (std::size_t k = 0; k < kids; ++k)
+        if (((with[k * idx(R) + idx(p[0])] | with[k * idx(R) + idx(p[1])]) & qs) == 0) return false;
+      return true;
+    }
     for (std::size_t k = 0; k < kids; ++k) {
       bool hit = false;
       for (int i : p)
