@@ -22,6 +22,28 @@
 // lists (family_table.hpp: recoded classes, eliminated genotypes), skipping
 // terms whose weight is zero.
 //
+// A fold is made the cheapest way by the estimated terms, all giving the
+// same sums up to rounding:
+// - over pairs of parental slots as above, visiting only the pairs whose
+//   marker genotypes can give every child a genotype of its list (listed
+//   per nuclear family at construction, when that leaves out at least a
+//   quarter of the pairs of a large family); the other pairs add exact
+//   zeros at every parameter vector, whatever theta;
+// - through haplotype sums, when a parent connector has one or two
+//   children or a child connector at most one sib: with m_p(x) = sum_v
+//   w(v) T_v(x) and P_p(x, y) = sum_v w(v) T_v(x) T_v(y) over a parent's
+//   slots, one child folds onto parent u as sum_x T_u(x) sum_y K(x, y)
+//   m_o(y), two as sum T_u(x1) T_u(x2) (K1 P_o K2')(x1, x2); the parents
+//   fold onto a lone child as m_1(a) m_2(b), onto a child with one sib k as
+//   (P_1 K_k P_2)(a, b) (K the child's weights by haplotype pair): terms of
+//   the order of the slots instead of their pairs.
+//
+// At theta 0.5 the marker and the major locus are inherited independently
+// and the likelihood of every family is the product of the marker's (with
+// no trait densities: the same at every parameter vector, computed once)
+// and the trait's over the major locus alone (the study with the marker
+// left out, three slots a member).
+//
 // A family given as a graph (any pedigree, loops included) is summed out by
 // variable elimination over its members' genotypes (graph_elimination.hpp),
 // from the same starting weights (genotype frequency times density for a
