@@ -275,5 +275,27 @@ TEST(PlanFolds, SplitAtHalfEqualsTheJointSumAsTraitParametersMove) {
   EXPECT_GT(compared, 3 * 3 * 6);
 }
 
+// New trait values (an adjusted or transformed trait) reach the trait's
+// part at theta 0.5, whether it was made before or after they were set.
+TEST(PlanFolds, SplitAtHalfFollowsNewTraitValues) {
+  Random rng(929);
+  const DeepCase c = deep_case(rng, 1);
+  std::vector<double> moved = c.ped.trait;
+  for (double& y : moved) y = rng.uniform(-3.0, 3.0);  // the unknown ones are not read
+  const auto y = test::random_parameters(rng, 0.5);
+  const pedlik::Parameters x = {y[0], y[1], y[2], y[3], y[4], y[5]};
+  EvaluatorOptions joint;
+  joint.split_unlinked = false;
+  Evaluator before(c.ped, c.marker), after(c.ped, c.marker), ref(c.ped, c.marker, joint);
+  const double old_value = before.log_likelihood(x).lh;  // makes the trait's part
+  ref.set_known_traits(moved);
+  before.set_known_traits(moved);
+  after.set_known_traits(moved);
+  const double r = ref.log_likelihood(x).lh;
+  EXPECT_GT(std::fabs(r - old_value), 1.0);
+  EXPECT_NEAR(before.log_likelihood(x).lh, r, 1e-12 * std::fabs(r));
+  EXPECT_NEAR(after.log_likelihood(x).lh, r, 1e-12 * std::fabs(r));
+}
+
 }  // namespace
 }  // namespace mglink
