@@ -381,11 +381,21 @@ inline double padded_sum(const P& s, const double* tp, const double* row) {
 
 // The product over the children of the sums padded_sum(s, tp, va_k), va_k
 // = va + k * H; N the number of children when it is fixed, 0 for `kids`.
+// The slot's haplotypes and probabilities are read once for all children.
 template <int N, class P>
 inline double children_product(const P& s, const double* tp, const double* va, std::size_t H, std::size_t kids) {
   const std::size_t n = N > 0 ? static_cast<std::size_t>(N) : kids;
+  const std::size_t h0 = s.hap[0], h1 = s.hap[1], h2 = s.hap[2], h3 = s.hap[3];
+  const double p0 = tp[s.prob[0]], p1 = tp[s.prob[1]], p2 = tp[s.prob[2]], p3 = tp[s.prob[3]];
   double Q = 1.0;
-  for (std::size_t k = 0; k < n; ++k) Q = Q * padded_sum(s, tp, va + k * H);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double* row = va + k * H;
+    double C = p0 * row[h0];
+    C = C + p1 * row[h1];
+    C = C + p2 * row[h2];
+    C = C + p3 * row[h3];
+    Q = Q * C;
+  }
   return Q;
 }
 
