@@ -368,20 +368,11 @@ bool Evaluator::fold_onto_child_by_haplotypes(const FamilyTable& t, const Nuclea
 
 namespace {
 
-// transmitted_sum over a padded slot: the same terms, in the same order,
-// then exact zeros.
-template <class P>
-inline double padded_sum(const P& s, const double* tp, const double* row) {
-  double C = tp[s.prob[0]] * row[s.hap[0]];
-  C = C + tp[s.prob[1]] * row[s.hap[1]];
-  C = C + tp[s.prob[2]] * row[s.hap[2]];
-  C = C + tp[s.prob[3]] * row[s.hap[3]];
-  return C;
-}
-
-// The product over the children of the sums padded_sum(s, tp, va_k), va_k
-// = va + k * H; N the number of children when it is fixed, 0 for `kids`.
-// The slot's haplotypes and probabilities are read once for all children.
+// The product over the children of the sums over what padded slot s
+// transmits, transmitted_sum(s, tp, va_k) with va_k = va + k * H, its four
+// terms in order (the padding adds exact zeros); N the number of children
+// when it is fixed, 0 for `kids`.  The slot's haplotypes and probabilities
+// are read once for all children.
 template <int N, class P>
 inline double children_product(const P& s, const double* tp, const double* va, std::size_t H, std::size_t kids) {
   const std::size_t n = N > 0 ? static_cast<std::size_t>(N) : kids;
