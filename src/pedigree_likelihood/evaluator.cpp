@@ -489,16 +489,34 @@ Evaluator::PairList Evaluator::pair_list(const FamilyTable& t, const NuclearFami
   if (static_cast<double>(kept) >= limit * static_cast<double>(So * Si)) return PairList{};
   for (std::size_t r = 0; r + 1 < ro.size(); ++r)
     for (int s = ro[r]; s < ro[r + 1]; ++s) pl.run_of.push_back(static_cast<int>(r));
+  // Per run, the haplotypes its listed partners' slots transmit.
+  std::vector<char> seen(idx(t.haplotypes()), 0);
+  pl.ys_begin.push_back(0);
+  for (std::size_t r = 0; r + 1 < ro.size(); ++r) {
+    const std::size_t at = pl.ys.size();
+    for (int e = pl.begin[r]; e < pl.begin[r + 1]; ++e)
+      for (int v = pl.ranges[idx(e)][0]; v < pl.ranges[idx(e)][1]; ++v) {
+        const Slot& sv = t.slots[idx(v)];
+        for (int j = 0; j < sv.nt; ++j)
+          if (!seen[sv.hap[j]]) {
+            seen[sv.hap[j]] = 1;
+            pl.ys.push_back(sv.hap[j]);
+          }
+      }
+    for (std::size_t i = at; i < pl.ys.size(); ++i) seen[pl.ys[i]] = 0;
+    pl.ys_begin.push_back(static_cast<int>(pl.ys.size()));
+  }
   pl.kept = static_cast<double>(kept) / static_cast<double>(So * Si);
   return pl;
 }
 
 // va[k][y] for the children from entry `from` on: child k's weight summed
 // over the haplotypes x slot s transmits, sum_x T_s(x) K_k(x, y), for the y
-// in ys (the rest zero).  From the child's H x H matrix, or, when the child
+// in ys (the rest zero; with only_ys, the rest is left as it is, for a
+// caller that reads only the y in ys).  From the child's H x H matrix, or, when the child
 // has fewer genotypes than that reads, from its slots.
 void Evaluator::children_against(const FamilyTable& t, const NuclearFamily& nf, std::size_t from, const Slot& s,
-                                 const std::uint8_t* ys, std::size_t ny) {
+                                 const std::uint8_t* ys, std::size_t ny, bool only_ys) {
   const std::size_t H = idx(t.haplotypes());
   const std::size_t kids = nf.members.size() - from;
   bool scatter = false;
@@ -515,12 +533,14 @@ void Evaluator::children_against(const FamilyTable& t, const NuclearFamily& nf, 
   for (std::size_t k = 0; k < kids; ++k) {
     double* out = &sc_.va[k * H];
     const int c = nf.members[from + k];
-    if (2 * (t.last(c) - t.first(c)) >= static_cast<long>(s.nt * ny)) {
+    if (only_ys)
+      for (std::size_t i = 0; i < ny; ++i) out[ys[i]] = 0.0;
+    else
       std::fill(out, out + H, 0.0);
+    if (2 * (t.last(c) - t.first(c)) >= static_cast<long>(s.nt * ny)) {
       transmitted_against(s, tp_, &sc_.kid[k * H * H], H, ys, ny, out);
       continue;
     }
-    std::fill(out, out + H, 0.0);
     for (int u = t.first(c); u < t.last(c); ++u) {
       const Slot& sl = t.slots[idx(u)];
       const double wk = w[u];
@@ -564,8 +584,15 @@ void Evaluator::fold_onto_parent(const FamilyTable& t, const NuclearFamily& nf, 
       continue;
     }
     // va[k][y]: child k's weight summed over the haplotypes u transmits,
-    // against haplotype y from the other parent (only the y it transmits).
-    children_against(t, nf, 2, su, ys, ny);
+    // against haplotype y from the other parent (only the y it transmits,
+    // or, with a pair list, the y its slots listed for u's run transmit).
+    if (pl.empty()) {
+      children_against(t, nf, 2, su, ys, ny, false);
+    } else {
+      const int run = pl.run_of[idx(u - t.first(c))];
+      const int y0 = pl.ys_begin[idx(run)], y1 = pl.ys_begin[idx(run + 1)];
+      children_against(t, nf, 2, su, pl.ys.data() + y0, idx(y1 - y0), true);
+    }
     double W = 0.0;
     for (const std::array<int, 2>* r = r0; r != r1; ++r) {
       switch (kids) {
@@ -614,7 +641,13 @@ void Evaluator::fold_onto_child(const FamilyTable& t, const NuclearFamily& nf, c
       r1 = pl.ranges.data() + pl.begin[idx(run + 1)];
     }
     if (r0 == r1) continue;  // no partner can have the children with v
-    children_against(t, nf, 3, sv, ys, ny);
+    if (pl.empty()) {
+      children_against(t, nf, 3, sv, ys, ny, false);
+    } else {
+      const int run = pl.run_of[idx(v - t.first(e1))];
+      const int y0 = pl.ys_begin[idx(run)], y1 = pl.ys_begin[idx(run + 1)];
+      children_against(t, nf, 3, sv, pl.ys.data() + y0, idx(y1 - y0), true);
+    }
     for (std::size_t i = 0; i < ny; ++i) r[ys[i]] = 0.0;
     for (const std::array<int, 2>* rg = r0; rg != r1; ++rg) {
       switch (kids) {

@@ -142,6 +142,8 @@ class Evaluator {
     std::vector<int> begin;     // per run: ranges begin[r] .. begin[r+1]-1
     std::vector<std::array<int, 2>> ranges;  // [first, last) slots of the other parent
     double kept = 1.0;          // the share of the pairs kept
+    std::vector<int> ys_begin;  // per run: the haplotypes ys[ys_begin[r]] .. ys[ys_begin[r+1]-1]
+    std::vector<std::uint8_t> ys;  // that the slots of its ranges transmit
     bool empty() const { return run_of.empty(); }
   };
   static PairList pair_list(const FamilyTable& t, const NuclearFamily& nf, int outer, int inner, int fold_way);
@@ -165,7 +167,7 @@ class Evaluator {
   bool fold_onto_child_by_haplotypes(const FamilyTable& t, const NuclearFamily& nf, double kept);
   void transmission_sums(const FamilyTable& t, int m, double* out);
   void children_against(const FamilyTable& t, const NuclearFamily& nf, std::size_t from, const Slot& s,
-                        const std::uint8_t* ys, std::size_t ny);
+                        const std::uint8_t* ys, std::size_t ny, bool only_ys);
   void pair_transmission_sums(const FamilyTable& t, int m, double* out);
   std::size_t transmitted(const FamilyTable& t, int m);
   void load_children(const FamilyTable& t, const NuclearFamily& nf, std::size_t from);
