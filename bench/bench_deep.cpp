@@ -7,6 +7,9 @@
 //   Trait/<study>          evaluations that move a trait parameter only
 //                          (theta fixed), as most moves of a search do
 //   Tables/<study>         the per-marker work: tables and plans
+//   TwoPass/<study>        both passes of the linkage test, as a scan runs
+//                          them (the first at theta 0.5); counters: the
+//                          evaluations and the time per evaluation
 //
 // Counters: individuals, slots (possible genotypes after the elimination),
 // loglik (the log-likelihood at the study's true parameters).
@@ -24,7 +27,12 @@
 #include <fstream>
 #include <string>
 
+#include <sstream>
+
+#include "core/model_state.hpp"
 #include "deep_study.hpp"
+#include "io/message_file.hpp"
+#include "kallele/two_pass.hpp"
 #include "kallele_study.hpp"
 #include "pedigree_likelihood/evaluator.hpp"
 
@@ -68,6 +76,53 @@ void Tables(benchmark::State& state, DeepDesign design) {
     pedlik::Evaluator ev(s.ped, s.marker);
     benchmark::DoNotOptimize(ev.slots());
   }
+}
+
+// Both passes of the linkage test as the scan runs them (every parameter
+// estimated, theta fixed at 0.5 in the first pass), from the example
+// study's start values: the time per evaluation over a whole test.
+void TwoPass(benchmark::State& state, DeepDesign design) {
+  const bench::DeepStudy s = bench::simulate_deep_study(design);
+  pedlik::Evaluator ev(s.ped, s.marker);
+  auto st = make_model_state();
+  const auto load = [](ModelState& m, int pass) {
+    const double x[6] = {0.45, 88, 101, 112, 0.15, 30};
+    const double step[6] = {0.05, 1, 1, 1, 0.05, 2};
+    const double lo[6] = {0, 50, 50, 50, 0, 1};
+    const double hi[6] = {1, 150, 150, 150, 0.5, 200};
+    for (int i = 1; i <= 6; ++i) {
+      m.OPTPAR2.LINK(i) = i;
+      m.OPTPAR1.IFREE(i) = 1;
+      m.OPTPAR1.X(i) = x[i - 1];
+      m.OPTPAR1.STEP(i) = step[i - 1];
+      m.OPTPAR1.XLOW(i) = lo[i - 1];
+      m.OPTPAR1.XUPP(i) = hi[i - 1];
+    }
+    if (pass == 1) {
+      m.OPTPAR1.IFREE(5) = 0;
+      m.OPTPAR1.X(5) = 0.5;
+    }
+    return pass == 1 ? 5 : 6;
+  };
+  const SearchSettings m{.EPSX = 1e-4, .MAXIT = 500, .RHO = 0.5, .EPSF = 1e-4};
+  std::ostringstream out;
+  std::istringstream in;
+  Console con(out, in);
+  MessageFile messages("/dev/null");
+  double evaluations = 0, first = 0, lod = 0;
+  for (auto _ : state) {
+    pedlik::Evaluator fresh(s.ped, s.marker);  // the marker's part at theta 0.5 made anew, as per marker
+    const kallele::TwoPassResult r = kallele::run_two_passes(*st, fresh, m, load, con, messages);
+    evaluations = r.pass[0].NFUN + r.pass[1].NFUN;
+    first = r.pass[0].NFUN;
+    lod = r.lod;
+  }
+  state.counters["evaluations"] = evaluations;
+  state.counters["first_pass"] = first;
+  state.counters["lod"] = lod;
+  state.counters["ms_per_evaluation"] = benchmark::Counter(evaluations, benchmark::Counter::kIsIterationInvariantRate |
+                                                                        benchmark::Counter::kInvert);
+  benchmark::DoNotOptimize(ev.slots());
 }
 
 bool starts(const std::string& arg, const char* key, std::string& value) {
@@ -140,6 +195,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("Trait/") + name).c_str(), Trait, d)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("Tables/") + name).c_str(), Tables, d)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("TwoPass/") + name).c_str(), TwoPass, d)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
