@@ -52,6 +52,7 @@ Evaluator::Evaluator(const Pedigree& ped, const Marker& marker, const EvaluatorO
         plans_[f].factors.clear();
       }
     }
+    lay_out_runs(t);
     padded_.emplace_back();
     for (const Slot& sl : t.slots) {
       Padded p{};
@@ -414,7 +415,158 @@ inline void pair_spread(const P* pad, const double* w, int x0, int x1, const dou
   }
 }
 
+// W plus the sum over the slots of runs from `r` on that start before v1 of
+// w(v) times the children's product, run by run: each child's four values
+// read once, each slot's sum with its own terms in their order.
+template <int N, class Run>
+inline double run_pair_sum(const Run* runs, std::size_t nruns, std::size_t r, int v1, const double* w,
+                           const double* tp, const double* va, std::size_t H, std::size_t kids, double W) {
+  const std::size_t n = N > 0 ? static_cast<std::size_t>(N) : kids;
+  const double one = tp[PROB_ONE], half = tp[PROB_HALF], P = tp[PROB_PARENTAL], Q = tp[PROB_RECOMBINANT];
+  for (; r < nruns && runs[r].first < v1; ++r) {
+    const Run& run = runs[r];
+    const int s = run.first;
+    if (run.het) {
+      double q0 = 1.0, q1 = 1.0, q2 = 1.0, q3 = 1.0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const double* row = va + k * H;
+        const double A = row[run.h[0]], B = row[run.h[1]], C = row[run.h[2]], D = row[run.h[3]];
+        q0 = q0 * (half * A + half * B);                // {1m, 1n}
+        q1 = q1 * (((P * A + P * D) + Q * B) + Q * C);  // {1m, 2n}: recombinants 1n, 2m
+        q2 = q2 * (((P * B + P * C) + Q * D) + Q * A);  // {1n, 2m}: recombinants 2n, 1m
+        q3 = q3 * (half * C + half * D);                // {2m, 2n}
+      }
+      W = W + w[s] * q0;
+      W = W + w[s + 1] * q1;
+      W = W + w[s + 2] * q2;
+      W = W + w[s + 3] * q3;
+    } else {
+      double q0 = 1.0, q1 = 1.0, q2 = 1.0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const double* row = va + k * H;
+        const double A = row[run.h[0]], C = row[run.h[1]];
+        q0 = q0 * (one * A);                // {1m, 1m}
+        q1 = q1 * (half * A + half * C);    // {1m, 2m}
+        q2 = q2 * (one * C);                // {2m, 2m}
+      }
+      W = W + w[s] * q0;
+      W = W + w[s + 1] * q1;
+      W = W + w[s + 2] * q2;
+    }
+  }
+  return W;
+}
+
+// pair_spread run by run: r[h] += the children's product times w(x) times
+// the probability that x transmits h, slot by slot in its haplotypes' order.
+template <int N, class Run>
+inline void run_pair_spread(const Run* runs, std::size_t nruns, std::size_t r, int x1, const double* w,
+                            const double* tp, const double* va, std::size_t H, std::size_t kids, double* acc) {
+  const std::size_t n = N > 0 ? static_cast<std::size_t>(N) : kids;
+  const double one = tp[PROB_ONE], half = tp[PROB_HALF], P = tp[PROB_PARENTAL], Q = tp[PROB_RECOMBINANT];
+  for (; r < nruns && runs[r].first < x1; ++r) {
+    const Run& run = runs[r];
+    const int s = run.first;
+    if (run.het) {
+      const std::size_t h1m = run.h[0], h1n = run.h[1], h2m = run.h[2], h2n = run.h[3];
+      double q0 = 1.0, q1 = 1.0, q2 = 1.0, q3 = 1.0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const double* row = va + k * H;
+        const double A = row[h1m], B = row[h1n], C = row[h2m], D = row[h2n];
+        q0 = q0 * (half * A + half * B);
+        q1 = q1 * (((P * A + P * D) + Q * B) + Q * C);
+        q2 = q2 * (((P * B + P * C) + Q * D) + Q * A);
+        q3 = q3 * (half * C + half * D);
+      }
+      const double R0 = q0 * w[s], R1 = q1 * w[s + 1], R2 = q2 * w[s + 2], R3 = q3 * w[s + 3];
+      acc[h1m] = acc[h1m] + R0 * half;
+      acc[h1n] = acc[h1n] + R0 * half;
+      acc[h1m] = acc[h1m] + R1 * P;
+      acc[h2n] = acc[h2n] + R1 * P;
+      acc[h1n] = acc[h1n] + R1 * Q;
+      acc[h2m] = acc[h2m] + R1 * Q;
+      acc[h1n] = acc[h1n] + R2 * P;
+      acc[h2m] = acc[h2m] + R2 * P;
+      acc[h2n] = acc[h2n] + R2 * Q;
+      acc[h1m] = acc[h1m] + R2 * Q;
+      acc[h2m] = acc[h2m] + R3 * half;
+      acc[h2n] = acc[h2n] + R3 * half;
+    } else {
+      const std::size_t h1m = run.h[0], h2m = run.h[1];
+      double q0 = 1.0, q1 = 1.0, q2 = 1.0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const double* row = va + k * H;
+        const double A = row[h1m], C = row[h2m];
+        q0 = q0 * (one * A);
+        q1 = q1 * (half * A + half * C);
+        q2 = q2 * (one * C);
+      }
+      const double R0 = q0 * w[s], R1 = q1 * w[s + 1], R2 = q2 * w[s + 2];
+      acc[h1m] = acc[h1m] + R0 * one;
+      acc[h1m] = acc[h1m] + R1 * half;
+      acc[h2m] = acc[h2m] + R1 * half;
+      acc[h2m] = acc[h2m] + R2 * one;
+    }
+  }
+}
+
 }  // namespace
+
+// The runs of the family table's slots (Run), checked against the slots
+// themselves: runs_ stays empty for the family when any slot differs.
+void Evaluator::lay_out_runs(const FamilyTable& t) {
+  std::vector<Run> runs;
+  std::vector<int> at(t.slots.size(), 0);
+  const int R = t.R;
+  auto same = [](const Slot& s, int a, int b, int nt, const int* hap, const int* prob) {
+    if (s.a != a || s.b != b || s.nt != nt) return false;
+    for (int j = 0; j < nt; ++j)
+      if (s.hap[j] != hap[j] || s.prob[j] != prob[j]) return false;
+    return true;
+  };
+  bool ok = true;
+  for (std::size_t s = 0; s < t.slots.size() && ok;) {
+    const Slot& s0 = t.slots[s];
+    const int m = s0.a % R, n = s0.b % R;
+    Run run;
+    run.first = static_cast<int>(s);
+    if (m == n) {
+      const int h1 = m, h2 = R + m;
+      const int hp0[1] = {h1}, hp1[2] = {h1, h2}, hp2[1] = {h2};
+      const int one[1] = {PROB_ONE}, half[2] = {PROB_HALF, PROB_HALF};
+      ok = s + 3 <= t.slots.size() && same(t.slots[s], h1, h1, 1, hp0, one) &&
+           same(t.slots[s + 1], h1, h2, 2, hp1, half) && same(t.slots[s + 2], h2, h2, 1, hp2, one);
+      run.het = false;
+      run.h[0] = static_cast<std::uint8_t>(h1);
+      run.h[1] = static_cast<std::uint8_t>(h2);
+    } else {
+      const int a = m, b = n, c = R + m, d = R + n;  // 1m, 1n, 2m, 2n
+      const int hp0[2] = {a, b}, hp1[4] = {a, d, b, c}, hp2[4] = {b, c, d, a}, hp3[2] = {c, d};
+      const int half[2] = {PROB_HALF, PROB_HALF};
+      const int dh[4] = {PROB_PARENTAL, PROB_PARENTAL, PROB_RECOMBINANT, PROB_RECOMBINANT};
+      ok = m < n && s + 4 <= t.slots.size() && same(t.slots[s], a, b, 2, hp0, half) &&
+           same(t.slots[s + 1], a, d, 4, hp1, dh) && same(t.slots[s + 2], b, c, 4, hp2, dh) &&
+           same(t.slots[s + 3], c, d, 2, hp3, half);
+      run.het = true;
+      run.h[0] = static_cast<std::uint8_t>(a);
+      run.h[1] = static_cast<std::uint8_t>(b);
+      run.h[2] = static_cast<std::uint8_t>(c);
+      run.h[3] = static_cast<std::uint8_t>(d);
+    }
+    if (!ok) break;
+    const std::size_t len = run.het ? 4 : 3;
+    for (std::size_t i = 0; i < len; ++i) at[s + i] = static_cast<int>(runs.size());
+    runs.push_back(run);
+    s += len;
+  }
+  // Runs must not straddle members: each member's slots start a run.
+  for (std::size_t e = 0; ok && e + 1 < t.slot_begin.size(); ++e) {
+    const int b = t.slot_begin[e];
+    if (b < static_cast<int>(t.slots.size()) && runs[idx(at[idx(b)])].first != b) ok = false;
+  }
+  runs_.push_back(ok ? std::move(runs) : std::vector<Run>{});
+  run_at_.push_back(ok ? std::move(at) : std::vector<int>{});
+}
 
 Evaluator::PairList Evaluator::pair_list(const FamilyTable& t, const NuclearFamily& nf, int outer, int inner,
                                          int fold_way) {
@@ -568,6 +720,8 @@ void Evaluator::fold_onto_parent(const FamilyTable& t, const NuclearFamily& nf, 
   const std::uint8_t* ys = sc_.ys.data();
   const std::array<int, 2> everyone = {t.first(o), t.last(o)};
   const Padded* pad = padded_[&t - tables_.data()].data();
+  const std::vector<Run>& runs = runs_[idx(&t - tables_.data())];
+  const int* run_at = run_at_[idx(&t - tables_.data())].data();
   const double* va = sc_.va.data();
   for (int u = t.first(c); u < t.last(c); ++u) {
     if (w[u] == 0.0) continue;
@@ -595,6 +749,16 @@ void Evaluator::fold_onto_parent(const FamilyTable& t, const NuclearFamily& nf, 
     }
     double W = 0.0;
     for (const std::array<int, 2>* r = r0; r != r1; ++r) {
+      if (!runs.empty()) {
+        const std::size_t first = idx(run_at[(*r)[0]]);
+        switch (kids) {
+          case 1: W = run_pair_sum<1>(runs.data(), runs.size(), first, (*r)[1], w, tp_, va, H, kids, W); break;
+          case 2: W = run_pair_sum<2>(runs.data(), runs.size(), first, (*r)[1], w, tp_, va, H, kids, W); break;
+          case 3: W = run_pair_sum<3>(runs.data(), runs.size(), first, (*r)[1], w, tp_, va, H, kids, W); break;
+          default: W = run_pair_sum<0>(runs.data(), runs.size(), first, (*r)[1], w, tp_, va, H, kids, W); break;
+        }
+        continue;
+      }
       switch (kids) {
         case 1: W = pair_sum<1>(pad, w, (*r)[0], (*r)[1], tp_, va, H, kids, W); break;
         case 2: W = pair_sum<2>(pad, w, (*r)[0], (*r)[1], tp_, va, H, kids, W); break;
@@ -629,6 +793,8 @@ void Evaluator::fold_onto_child(const FamilyTable& t, const NuclearFamily& nf, c
   const std::uint8_t* ys = sc_.ys.data();
   const std::array<int, 2> everyone = {t.first(e2), t.last(e2)};
   const Padded* pad = padded_[&t - tables_.data()].data();
+  const std::vector<Run>& runs = runs_[idx(&t - tables_.data())];
+  const int* run_at = run_at_[idx(&t - tables_.data())].data();
   const double* va = sc_.va.data();
   for (int v = t.first(e1); v < t.last(e1); ++v) {
     if (w[v] == 0.0) continue;
@@ -650,6 +816,15 @@ void Evaluator::fold_onto_child(const FamilyTable& t, const NuclearFamily& nf, c
     }
     for (std::size_t i = 0; i < ny; ++i) r[ys[i]] = 0.0;
     for (const std::array<int, 2>* rg = r0; rg != r1; ++rg) {
+      if (!runs.empty()) {
+        const std::size_t first = idx(run_at[(*rg)[0]]);
+        switch (kids) {
+          case 1: run_pair_spread<1>(runs.data(), runs.size(), first, (*rg)[1], w, tp_, va, H, kids, r); break;
+          case 2: run_pair_spread<2>(runs.data(), runs.size(), first, (*rg)[1], w, tp_, va, H, kids, r); break;
+          default: run_pair_spread<0>(runs.data(), runs.size(), first, (*rg)[1], w, tp_, va, H, kids, r); break;
+        }
+        continue;
+      }
       switch (kids) {
         case 1: pair_spread<1>(pad, w, (*rg)[0], (*rg)[1], tp_, va, H, kids, r); break;
         case 2: pair_spread<2>(pad, w, (*rg)[0], (*rg)[1], tp_, va, H, kids, r); break;

@@ -146,6 +146,7 @@ class Evaluator {
     std::vector<std::uint8_t> ys;  // that the slots of its ranges transmit
     bool empty() const { return run_of.empty(); }
   };
+  void lay_out_runs(const FamilyTable& t);
   static PairList pair_list(const FamilyTable& t, const NuclearFamily& nf, int outer, int inner, int fold_way);
 
   struct Scratch {
@@ -185,6 +186,19 @@ class Evaluator {
     std::uint8_t prob[4];
   };
   std::vector<std::vector<Padded>> padded_;
+  // Per family, the runs of slots of one marker genotype as the family
+  // table lays them out (a homozygote's 3 slots, a heterozygote's 4), with
+  // the haplotypes they transmit: {1m, 2m} or {1m, 1n, 2m, 2n} (major allele,
+  // class m < n); and each slot's run.  The pair folds sum a run's slots
+  // from these four values per child, with the same terms in the same order
+  // as slot by slot.  Empty when a member's slots are laid out otherwise.
+  struct Run {
+    int first = 0;    // its first slot
+    bool het = false;
+    std::uint8_t h[4] = {};
+  };
+  std::vector<std::vector<Run>> runs_;
+  std::vector<std::vector<int>> run_at_;
   // At theta 0.5 (split_unlinked): the study with the marker left out (one
   // allele class, nobody typed), made at the first such evaluation, and each
   // family's marker log-likelihood (NaN until computed): the joint one with
