@@ -14,8 +14,6 @@ namespace {
 
 std::size_t idx(long i) { return static_cast<std::size_t>(i); }
 
-constexpr std::uint8_t PROB_NONE = 4;  // the padding's kind: probability 0
-
 }  // namespace
 
 Evaluator::Evaluator(const Pedigree& ped, const Marker& marker, bool recode)
@@ -53,15 +51,6 @@ Evaluator::Evaluator(const Pedigree& ped, const Marker& marker, const EvaluatorO
       }
     }
     lay_out_runs(t);
-    padded_.emplace_back();
-    for (const Slot& sl : t.slots) {
-      Padded p{};
-      for (int j = 0; j < 4; ++j) {
-        p.hap[j] = j < sl.nt ? sl.hap[j] : sl.hap[0];
-        p.prob[j] = j < sl.nt ? sl.prob[j] : PROB_NONE;
-      }
-      padded_.back().push_back(p);
-    }
     tables_.push_back(std::move(t));
     dens_first_.push_back(first);
     first += fam.size;
@@ -369,52 +358,6 @@ bool Evaluator::fold_onto_child_by_haplotypes(const FamilyTable& t, const Nuclea
 
 namespace {
 
-// The product over the children of the sums over what padded slot s
-// transmits, transmitted_sum(s, tp, va_k) with va_k = va + k * H, its four
-// terms in order (the padding adds exact zeros); N the number of children
-// when it is fixed, 0 for `kids`.  The slot's haplotypes and probabilities
-// are read once for all children.
-template <int N, class P>
-inline double children_product(const P& s, const double* tp, const double* va, std::size_t H, std::size_t kids) {
-  const std::size_t n = N > 0 ? static_cast<std::size_t>(N) : kids;
-  const std::size_t h0 = s.hap[0], h1 = s.hap[1], h2 = s.hap[2], h3 = s.hap[3];
-  const double p0 = tp[s.prob[0]], p1 = tp[s.prob[1]], p2 = tp[s.prob[2]], p3 = tp[s.prob[3]];
-  double Q = 1.0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const double* row = va + k * H;
-    double C = p0 * row[h0];
-    C = C + p1 * row[h1];
-    C = C + p2 * row[h2];
-    C = C + p3 * row[h3];
-    Q = Q * C;
-  }
-  return Q;
-}
-
-// W plus the sum over the other parent's slots v0 .. v1-1 of w(v) times
-// the children's product (a slot of weight zero adds an exact zero).
-template <int N, class P>
-inline double pair_sum(const P* pad, const double* w, int v0, int v1, const double* tp, const double* va,
-                       std::size_t H, std::size_t kids, double W) {
-  for (int v = v0; v < v1; ++v) W = W + w[v] * children_product<N>(pad[v], tp, va, H, kids);
-  return W;
-}
-
-// r[h] += the sum over the slots x0 .. x1-1 of the children's product
-// times w(x) times the probability that x transmits h.
-template <int N, class P>
-inline void pair_spread(const P* pad, const double* w, int x0, int x1, const double* tp, const double* va,
-                        std::size_t H, std::size_t kids, double* r) {
-  for (int x = x0; x < x1; ++x) {
-    const P& s = pad[x];
-    const double R = children_product<N>(s, tp, va, H, kids) * w[x];
-    r[s.hap[0]] = r[s.hap[0]] + R * tp[s.prob[0]];
-    r[s.hap[1]] = r[s.hap[1]] + R * tp[s.prob[1]];
-    r[s.hap[2]] = r[s.hap[2]] + R * tp[s.prob[2]];
-    r[s.hap[3]] = r[s.hap[3]] + R * tp[s.prob[3]];
-  }
-}
-
 // W plus the sum over the slots of runs from `r` on that start before v1 of
 // w(v) times the children's product, run by run: each child's four values
 // read once, each slot's sum with its own terms in their order.
@@ -513,7 +456,8 @@ inline void run_pair_spread(const Run* runs, std::size_t nruns, std::size_t r, i
 }  // namespace
 
 // The runs of the family table's slots (Run), checked against the slots
-// themselves: runs_ stays empty for the family when any slot differs.
+// themselves (build_family_table lays them out so; anything else is a
+// fault of this code).
 void Evaluator::lay_out_runs(const FamilyTable& t) {
   std::vector<Run> runs;
   std::vector<int> at(t.slots.size(), 0);
@@ -564,8 +508,9 @@ void Evaluator::lay_out_runs(const FamilyTable& t) {
     const int b = t.slot_begin[e];
     if (b < static_cast<int>(t.slots.size()) && runs[idx(at[idx(b)])].first != b) ok = false;
   }
-  runs_.push_back(ok ? std::move(runs) : std::vector<Run>{});
-  run_at_.push_back(ok ? std::move(at) : std::vector<int>{});
+  if (!ok) throw std::logic_error("a family table's slots are not laid out by marker genotype");
+  runs_.push_back(std::move(runs));
+  run_at_.push_back(std::move(at));
 }
 
 Evaluator::PairList Evaluator::pair_list(const FamilyTable& t, const NuclearFamily& nf, int outer, int inner,
@@ -719,7 +664,6 @@ void Evaluator::fold_onto_parent(const FamilyTable& t, const NuclearFamily& nf, 
   const std::size_t ny = transmitted(t, o);
   const std::uint8_t* ys = sc_.ys.data();
   const std::array<int, 2> everyone = {t.first(o), t.last(o)};
-  const Padded* pad = padded_[&t - tables_.data()].data();
   const std::vector<Run>& runs = runs_[idx(&t - tables_.data())];
   const int* run_at = run_at_[idx(&t - tables_.data())].data();
   const double* va = sc_.va.data();
@@ -749,22 +693,12 @@ void Evaluator::fold_onto_parent(const FamilyTable& t, const NuclearFamily& nf, 
     }
     double W = 0.0;
     for (const std::array<int, 2>* r = r0; r != r1; ++r) {
-      if (!runs.empty()) {
-        const std::size_t first = idx(run_at[(*r)[0]]);
-        switch (kids) {
-          case 1: W = run_pair_sum<1>(runs.data(), runs.size(), first, (*r)[1], w, tp_, va, H, kids, W); break;
-          case 2: W = run_pair_sum<2>(runs.data(), runs.size(), first, (*r)[1], w, tp_, va, H, kids, W); break;
-          case 3: W = run_pair_sum<3>(runs.data(), runs.size(), first, (*r)[1], w, tp_, va, H, kids, W); break;
-          default: W = run_pair_sum<0>(runs.data(), runs.size(), first, (*r)[1], w, tp_, va, H, kids, W); break;
-        }
-        continue;
-      }
+      const std::size_t first = idx(run_at[(*r)[0]]);
       switch (kids) {
-        case 1: W = pair_sum<1>(pad, w, (*r)[0], (*r)[1], tp_, va, H, kids, W); break;
-        case 2: W = pair_sum<2>(pad, w, (*r)[0], (*r)[1], tp_, va, H, kids, W); break;
-        case 3: W = pair_sum<3>(pad, w, (*r)[0], (*r)[1], tp_, va, H, kids, W); break;
-        case 4: W = pair_sum<4>(pad, w, (*r)[0], (*r)[1], tp_, va, H, kids, W); break;
-        default: W = pair_sum<0>(pad, w, (*r)[0], (*r)[1], tp_, va, H, kids, W); break;
+        case 1: W = run_pair_sum<1>(runs.data(), runs.size(), first, (*r)[1], w, tp_, va, H, kids, W); break;
+        case 2: W = run_pair_sum<2>(runs.data(), runs.size(), first, (*r)[1], w, tp_, va, H, kids, W); break;
+        case 3: W = run_pair_sum<3>(runs.data(), runs.size(), first, (*r)[1], w, tp_, va, H, kids, W); break;
+        default: W = run_pair_sum<0>(runs.data(), runs.size(), first, (*r)[1], w, tp_, va, H, kids, W); break;
       }
     }
     w[u] = W * w[u];
@@ -792,7 +726,6 @@ void Evaluator::fold_onto_child(const FamilyTable& t, const NuclearFamily& nf, c
   const std::size_t ny = transmitted(t, e2);
   const std::uint8_t* ys = sc_.ys.data();
   const std::array<int, 2> everyone = {t.first(e2), t.last(e2)};
-  const Padded* pad = padded_[&t - tables_.data()].data();
   const std::vector<Run>& runs = runs_[idx(&t - tables_.data())];
   const int* run_at = run_at_[idx(&t - tables_.data())].data();
   const double* va = sc_.va.data();
@@ -816,20 +749,11 @@ void Evaluator::fold_onto_child(const FamilyTable& t, const NuclearFamily& nf, c
     }
     for (std::size_t i = 0; i < ny; ++i) r[ys[i]] = 0.0;
     for (const std::array<int, 2>* rg = r0; rg != r1; ++rg) {
-      if (!runs.empty()) {
-        const std::size_t first = idx(run_at[(*rg)[0]]);
-        switch (kids) {
-          case 1: run_pair_spread<1>(runs.data(), runs.size(), first, (*rg)[1], w, tp_, va, H, kids, r); break;
-          case 2: run_pair_spread<2>(runs.data(), runs.size(), first, (*rg)[1], w, tp_, va, H, kids, r); break;
-          default: run_pair_spread<0>(runs.data(), runs.size(), first, (*rg)[1], w, tp_, va, H, kids, r); break;
-        }
-        continue;
-      }
+      const std::size_t first = idx(run_at[(*rg)[0]]);
       switch (kids) {
-        case 1: pair_spread<1>(pad, w, (*rg)[0], (*rg)[1], tp_, va, H, kids, r); break;
-        case 2: pair_spread<2>(pad, w, (*rg)[0], (*rg)[1], tp_, va, H, kids, r); break;
-        case 3: pair_spread<3>(pad, w, (*rg)[0], (*rg)[1], tp_, va, H, kids, r); break;
-        default: pair_spread<0>(pad, w, (*rg)[0], (*rg)[1], tp_, va, H, kids, r); break;
+        case 1: run_pair_spread<1>(runs.data(), runs.size(), first, (*rg)[1], w, tp_, va, H, kids, r); break;
+        case 2: run_pair_spread<2>(runs.data(), runs.size(), first, (*rg)[1], w, tp_, va, H, kids, r); break;
+        default: run_pair_spread<0>(runs.data(), runs.size(), first, (*rg)[1], w, tp_, va, H, kids, r); break;
       }
     }
     for (int i = 0; i < sv.nt; ++i) {

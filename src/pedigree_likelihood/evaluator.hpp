@@ -177,21 +177,12 @@ class Evaluator {
   std::vector<Family> families_;
   std::vector<FamilyTable> tables_;
   std::vector<std::vector<PairList>> pairs_;  // per family with a plan, per nuclear family
-  // Per family, each slot's haplotypes and transmission kinds padded to four
-  // (PROB_NONE, probability 0, after the last): the sums over what a slot
-  // transmits then take four terms without a branch, and the padding adds
-  // exact zeros.
-  struct Padded {
-    std::uint8_t hap[4];
-    std::uint8_t prob[4];
-  };
-  std::vector<std::vector<Padded>> padded_;
   // Per family, the runs of slots of one marker genotype as the family
   // table lays them out (a homozygote's 3 slots, a heterozygote's 4), with
   // the haplotypes they transmit: {1m, 2m} or {1m, 1n, 2m, 2n} (major allele,
   // class m < n); and each slot's run.  The pair folds sum a run's slots
   // from these four values per child, with the same terms in the same order
-  // as slot by slot.  Empty when a member's slots are laid out otherwise.
+  // as slot by slot.
   struct Run {
     int first = 0;    // its first slot
     bool het = false;
@@ -218,7 +209,7 @@ class Evaluator {
   std::vector<char> dens_valid_;
   std::vector<char> known_;  // per individual: a trait value is known
   EliminationScratch elim_;
-  double tp_[5] = {1.0, 0.5, 0.5, 0.0, 0.0};  // probability of each transmission kind, then PROB_NONE
+  double tp_[4] = {1.0, 0.5, 0.5, 0.0};  // probability of each transmission kind
   Scratch sc_;
 };
 
