@@ -1,7 +1,6 @@
 #include "kallele/trait_terms.hpp"
 
 #include "kallele/from_state.hpp"
-#include "model/transmission.hpp"
 
 namespace mglink::kallele {
 
@@ -24,22 +23,11 @@ void TraitObjective::update(const ModelState& st) {
 }
 
 void TraitObjective::operator()(ModelState& st, double& LH) {
-  st.rejection = Rejection{};
-  double STAT = 0.0;
-  if (!accept_parameters(st, STAT)) {
-    LH = REJECTED;
-    return;
-  }
+  // The adjusted values first (a vector out of bounds is refused below all
+  // the same), then GENMMP_K's ties, bounds and families.
   update(st);
-  const pedlik::Evaluator::Total total = ev_.log_likelihood(parameters_of(st));
-  if (total.bad_family != 0) {
-    st.rejection.kind = Rejection::Kind::Family;
-    st.rejection.family = total.bad_family;
-    st.rejection.value = total.bad_value;
-    LH = REJECTED;
-    return;
-  }
-  LH = total.lh + jacobian_;
+  GENMMP_K(st, ev_, LH);
+  if (LH != REJECTED) LH += jacobian_;
 }
 
 }  // namespace mglink::kallele

@@ -11,24 +11,16 @@ namespace mglink::scan {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-void remove_directory(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-}
-
-}  // namespace
-
 TraitModel fit_trait_model(const prep::Prepared& study, const fs::path& dir, Evaluator& eval) {
   TraitModel t;
   t.start = study.start;
-  remove_directory(dir);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
   write_marker_run(dir, study, prep::par_text(study.start, "mglink-scan: the trait model (no marker information)"));
   std::ostringstream out;
   std::istringstream in;
   const RunResult r = run_directory(dir, eval, out, in);
-  remove_directory(dir);
+  fs::remove_all(dir, ec);
   return trait_model_of(r, t);
 }
 

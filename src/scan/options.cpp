@@ -150,34 +150,34 @@ std::string input_option(const std::string& a, prep::Arguments& it, Options& opt
     target = value;
     return "";
   };
-    if (a == "--ped") {
-      why = text(opt.ped);
-    } else if (a == "--dat") {
-      why = text(opt.dat);
-    } else if (a == "--map") {
-      why = text(opt.map);
-    } else if (a == "--plink") {
-      why = text(opt.plink);
-    } else if (a == "--pheno") {
-      why = text(opt.pheno);
-    } else if (a == "--trait") {
-      why = text(opt.read.trait);
-    } else if (a == "--missing") {
-      why = text(opt.read.missing);
-    } else if (a == "--ped-header") {
-      opt.read.header = true;
-    } else if (a == "--comment") {
-      if (!need() || value.size() != 1) return "--comment needs one character";
-      opt.read.comment = value[0];
-    } else if (a == "--add-missing-parents") {
-      opt.add_missing_parents = true;
-    } else if (a == "--skip-loops") {
-      opt.skip_loops = true;
-    } else if (a == "--max-family-cost") {
-      double v = 0;
-      if (!need() || !parse_number(value, v) || !(v > 0)) return "--max-family-cost needs a positive number";
-      opt.max_family_cost = v;
-    } else {
+  if (a == "--ped") {
+    why = text(opt.ped);
+  } else if (a == "--dat") {
+    why = text(opt.dat);
+  } else if (a == "--map") {
+    why = text(opt.map);
+  } else if (a == "--plink") {
+    why = text(opt.plink);
+  } else if (a == "--pheno") {
+    why = text(opt.pheno);
+  } else if (a == "--trait") {
+    why = text(opt.read.trait);
+  } else if (a == "--missing") {
+    why = text(opt.read.missing);
+  } else if (a == "--ped-header") {
+    opt.read.header = true;
+  } else if (a == "--comment") {
+    if (!need() || value.size() != 1) return "--comment needs one character";
+    opt.read.comment = value[0];
+  } else if (a == "--add-missing-parents") {
+    opt.add_missing_parents = true;
+  } else if (a == "--skip-loops") {
+    opt.skip_loops = true;
+  } else if (a == "--max-family-cost") {
+    double v = 0;
+    if (!need() || !parse_number(value, v) || !(v > 0)) return "--max-family-cost needs a positive number";
+    opt.max_family_cost = v;
+  } else {
     known = false;
   }
   return why;
@@ -193,49 +193,49 @@ std::string marker_option(const std::string& a, prep::Arguments& it, Options& op
     target = value;
     return "";
   };
-    if (a == "--markers") {
-      std::string v;
-      why = text(v);
-      for (const auto& n : split_list(v)) opt.selection.names.push_back(n);
-    } else if (a == "--range") {
-      std::string v;
-      why = text(v);
-      const auto colon = v.find(':');
-      if (why.empty() && (colon == std::string::npos || v.find(':', colon + 1) != std::string::npos))
-        return "--range needs FIRST:LAST (marker names; either may be empty)";
-      if (why.empty()) {
-        opt.selection.first = v.substr(0, colon);
-        opt.selection.last = v.substr(colon + 1);
-      }
-    } else if (a == "--chr") {
-      std::string v;
-      why = text(v);
-      for (auto c : split_list(v)) {
-        if (c.size() > 3 && (c.rfind("chr", 0) == 0 || c.rfind("CHR", 0) == 0)) c.erase(0, 3);
-        opt.selection.chromosomes.push_back(c);
-      }
-    } else if (a == "--freq") {
-      std::string v;
-      why = text(v);
-      if (why.empty()) {
-        if (v == "founders") opt.freq = FreqSource::founders;
-        else if (v == "all" || v == "typed") opt.freq = FreqSource::all;
-        else return "--freq needs founders or all (a frequency file: --freq-file FILE)";
-      }
-    } else if (a == "--freq-file") {
-      why = text(opt.freq_file);
-      opt.freq = FreqSource::given;
-    } else if (a == "--mendel") {
-      std::string v;
-      why = text(v);
-      if (why.empty()) {
-        if (v == "report") opt.untype_mendel = false;
-        else if (v == "untype") opt.untype_mendel = true;
-        else return "--mendel needs report or untype";
-      }
-    } else if (a == "--lump") {
-      opt.lump = true;
-    } else {
+  if (a == "--markers") {
+    std::string v;
+    why = text(v);
+    for (const auto& n : split_list(v)) opt.selection.names.push_back(n);
+  } else if (a == "--range") {
+    std::string v;
+    why = text(v);
+    const auto colon = v.find(':');
+    if (why.empty() && (colon == std::string::npos || v.find(':', colon + 1) != std::string::npos))
+      return "--range needs FIRST:LAST (marker names; either may be empty)";
+    if (why.empty()) {
+      opt.selection.first = v.substr(0, colon);
+      opt.selection.last = v.substr(colon + 1);
+    }
+  } else if (a == "--chr") {
+    std::string v;
+    why = text(v);
+    for (auto c : split_list(v)) {
+      if (c.size() > 3 && (c.rfind("chr", 0) == 0 || c.rfind("CHR", 0) == 0)) c.erase(0, 3);
+      opt.selection.chromosomes.push_back(c);
+    }
+  } else if (a == "--freq") {
+    std::string v;
+    why = text(v);
+    if (why.empty()) {
+      if (v == "founders") opt.freq = FreqSource::founders;
+      else if (v == "all" || v == "typed") opt.freq = FreqSource::all;
+      else return "--freq needs founders or all (a frequency file: --freq-file FILE)";
+    }
+  } else if (a == "--freq-file") {
+    why = text(opt.freq_file);
+    opt.freq = FreqSource::given;
+  } else if (a == "--mendel") {
+    std::string v;
+    why = text(v);
+    if (why.empty()) {
+      if (v == "report") opt.untype_mendel = false;
+      else if (v == "untype") opt.untype_mendel = true;
+      else return "--mendel needs report or untype";
+    }
+  } else if (a == "--lump") {
+    opt.lump = true;
+  } else {
     known = false;
   }
   return why;
@@ -251,65 +251,65 @@ std::string run_option(const std::string& a, prep::Arguments& it, Options& opt, 
     target = value;
     return "";
   };
-    if (a == "--lod-curve") {
-      if (opt.lod_thetas.empty())
-        opt.lod_thetas = {0, 0.01, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5};
-    } else if (a == "--lod-thetas") {
-      std::string v;
-      why = text(v);
-      opt.lod_thetas.clear();
-      for (const auto& t : split_list(v)) {
-        double x = 0;
-        if (!parse_number(t, x) || !(x >= 0 && x <= 0.5)) return "--lod-thetas needs values from 0 to 0.5, not " + t;
-        if (std::find(opt.lod_thetas.begin(), opt.lod_thetas.end(), x) == opt.lod_thetas.end())
-          opt.lod_thetas.push_back(x);
-      }
-      std::sort(opt.lod_thetas.begin(), opt.lod_thetas.end());
-      if (why.empty() && opt.lod_thetas.empty()) return "--lod-thetas needs at least one value";
-    } else if (a == "--search") {
-      std::string v;
-      why = text(v);
-      if (why.empty()) {
-        if (v == "converge") opt.single_search = false;
-        else if (v == "single") opt.single_search = true;
-        else return "--search needs converge or single";
-      }
-    } else if (a == "--starts") {
-      std::string v;
-      why = text(v);
-      if (why.empty()) {
-        if (v == "fitted") opt.prep_starts = false;
-        else if (v == "prep") opt.prep_starts = true;
-        else return "--starts needs fitted or prep";
-      }
-    } else if (a == "--theta-starts") {
-      std::string v;
-      why = text(v);
-      opt.theta_starts.clear();
-      for (const auto& t : split_list(v)) {
-        double x = 0;
-        if (!parse_number(t, x) || !(x > 0 && x < 0.5))
-          return "--theta-starts needs values strictly between 0 and 0.5, not " + t;
-        opt.theta_starts.push_back(x);
-      }
-      if (why.empty() && opt.theta_starts.empty()) return "--theta-starts needs at least one value";
-    } else if (a == "--threads") {
-      if (!need() || !prep::parse_whole_number(value, 9, 1, 1024, opt.threads)) return "--threads needs a number from 1 to 1024";
-    } else if (a == "--chunk") {
-      if (!need()) return "--chunk needs K/N";
-      const auto slash = value.find('/');
-      if (slash == std::string::npos || !prep::parse_whole_number(value.substr(slash + 1), 9, 1, 1000000, opt.chunk_n) ||
-          !prep::parse_whole_number(value.substr(0, slash), 9, 1, opt.chunk_n, opt.chunk_k))
-        return "--chunk needs K/N with 1 <= K <= N, not " + value;
-    } else if (a == "--resume") {
-      opt.resume = true;
-    } else if (a == "--force") {
-      opt.force = true;
-    } else if (a == "--quiet") {
-      opt.quiet = true;
-    } else if (a == "--keep-runs") {
-      why = text(opt.keep_runs);
-    } else {
+  if (a == "--lod-curve") {
+    if (opt.lod_thetas.empty())
+      opt.lod_thetas = {0, 0.01, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5};
+  } else if (a == "--lod-thetas") {
+    std::string v;
+    why = text(v);
+    opt.lod_thetas.clear();
+    for (const auto& t : split_list(v)) {
+      double x = 0;
+      if (!parse_number(t, x) || !(x >= 0 && x <= 0.5)) return "--lod-thetas needs values from 0 to 0.5, not " + t;
+      if (std::find(opt.lod_thetas.begin(), opt.lod_thetas.end(), x) == opt.lod_thetas.end())
+        opt.lod_thetas.push_back(x);
+    }
+    std::sort(opt.lod_thetas.begin(), opt.lod_thetas.end());
+    if (why.empty() && opt.lod_thetas.empty()) return "--lod-thetas needs at least one value";
+  } else if (a == "--search") {
+    std::string v;
+    why = text(v);
+    if (why.empty()) {
+      if (v == "converge") opt.single_search = false;
+      else if (v == "single") opt.single_search = true;
+      else return "--search needs converge or single";
+    }
+  } else if (a == "--starts") {
+    std::string v;
+    why = text(v);
+    if (why.empty()) {
+      if (v == "fitted") opt.prep_starts = false;
+      else if (v == "prep") opt.prep_starts = true;
+      else return "--starts needs fitted or prep";
+    }
+  } else if (a == "--theta-starts") {
+    std::string v;
+    why = text(v);
+    opt.theta_starts.clear();
+    for (const auto& t : split_list(v)) {
+      double x = 0;
+      if (!parse_number(t, x) || !(x > 0 && x < 0.5))
+        return "--theta-starts needs values strictly between 0 and 0.5, not " + t;
+      opt.theta_starts.push_back(x);
+    }
+    if (why.empty() && opt.theta_starts.empty()) return "--theta-starts needs at least one value";
+  } else if (a == "--threads") {
+    if (!need() || !prep::parse_whole_number(value, 9, 1, 1024, opt.threads)) return "--threads needs a number from 1 to 1024";
+  } else if (a == "--chunk") {
+    if (!need()) return "--chunk needs K/N";
+    const auto slash = value.find('/');
+    if (slash == std::string::npos || !prep::parse_whole_number(value.substr(slash + 1), 9, 1, 1000000, opt.chunk_n) ||
+        !prep::parse_whole_number(value.substr(0, slash), 9, 1, opt.chunk_n, opt.chunk_k))
+      return "--chunk needs K/N with 1 <= K <= N, not " + value;
+  } else if (a == "--resume") {
+    opt.resume = true;
+  } else if (a == "--force") {
+    opt.force = true;
+  } else if (a == "--quiet") {
+    opt.quiet = true;
+  } else if (a == "--keep-runs") {
+    why = text(opt.keep_runs);
+  } else {
     known = false;
   }
   return why;
