@@ -58,10 +58,10 @@ struct MarkerData {
   std::vector<std::uint16_t> a1, a2;  // one entry per individual
   bool phenotype_coded = false;
   long item_line = 0;                              // the item's line in the data file
-  std::vector<std::string> phenotypes;             // labels as written in the pedigree file
-  std::vector<std::uint16_t> phenotype;            // one entry per individual
-  std::vector<std::vector<std::array<std::uint16_t, 2>>> sets;  // per phenotype; empty: not declared
-  std::vector<long> set_line;                      // per phenotype: its line in the phenotype file
+  std::vector<std::string> phenotypes{};           // labels as written in the pedigree file
+  std::vector<std::uint16_t> phenotype{};          // one entry per individual
+  std::vector<std::vector<std::array<std::uint16_t, 2>>> sets{};  // per phenotype; empty: not declared
+  std::vector<long> set_line{};                    // per phenotype: its line in the phenotype file
 };
 
 // Where the map puts a marker.
