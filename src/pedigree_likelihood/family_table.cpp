@@ -15,13 +15,27 @@ struct Pair {
 
 std::size_t idx(int i) { return static_cast<std::size_t>(i); }
 
-// Each member's marker genotypes: the observed one, or all R(R+1)/2.
+// Each member's marker genotypes: the observed one, those of its genotype
+// set (in class order, each once), or all R(R+1)/2.
 std::vector<std::vector<Pair>> start_lists(const Family& fam, long first, const Marker& marker,
                                            const FamilyTable& t) {
   std::vector<std::vector<Pair>> lists(idx(fam.size));
   for (int e = 1; e <= fam.size; ++e) {
     const auto obs = marker.alleles[static_cast<std::size_t>(first + e - 1)];
     auto& list = lists[idx(e - 1)];
+    if (const auto* set = marker.set_of(first + e - 1)) {
+      for (const auto& g : *set) {
+        int m = t.class_of[idx(g[0] - 1)], n = t.class_of[idx(g[1] - 1)];
+        if (m > n) std::swap(m, n);
+        list.push_back({m, n});
+      }
+      std::sort(list.begin(), list.end(),
+                [](const Pair& x, const Pair& y) { return x.m != y.m ? x.m < y.m : x.n < y.n; });
+      list.erase(std::unique(list.begin(), list.end(),
+                             [](const Pair& x, const Pair& y) { return x.m == y.m && x.n == y.n; }),
+                 list.end());
+      continue;
+    }
     if (obs[0] != 0) {
       int m = t.class_of[idx(obs[0] - 1)], n = t.class_of[idx(obs[1] - 1)];
       if (m > n) std::swap(m, n);
@@ -146,6 +160,8 @@ void recode_alleles(const Family& fam, long first, const Marker& marker, bool re
       const auto obs = marker.alleles[static_cast<std::size_t>(first + e - 1)];
       for (int a : obs)
         if (a != 0) seen[idx(a - 1)] = 1;
+      if (const auto* set = marker.set_of(first + e - 1))
+        for (const auto& g : *set) seen[idx(g[0] - 1)] = seen[idx(g[1] - 1)] = 1;
     }
     int R = 0;
     for (int a = 1; a <= K; ++a)

@@ -5,7 +5,9 @@
 //
 // Numbering, within one family:
 // - allele classes 0..R-1: with recoding, the alleles that some typed member
-//   of the family carries, in increasing allele number, one class each, then
+//   of the family carries or that some genotype of a member's genotype set
+//   (a phenotype-coded marker) holds, in increasing allele number, one class
+//   each, then
 //   (when any allele is left) one class for all the alleles that no typed
 //   member carries, with their summed frequency; without recoding, class
 //   a-1 is allele a and R = K;
@@ -21,7 +23,9 @@
 // them transmits the merged class with probability 1/2 per major allele,
 // whatever theta, exactly as the sum of its four haplotypes does.
 //
-// The elimination works on marker genotypes (unordered class pairs), sibship
+// A member starts from the genotype it is typed for, the genotypes of its
+// set, or every genotype when untyped.  The elimination works on marker
+// genotypes (unordered class pairs), sibship
 // by sibship (sibships_of: the nuclear families with children), until nothing
 // changes, on any pedigree graph: a parental pair of
 // genotypes is kept when every child can get from it some genotype of its

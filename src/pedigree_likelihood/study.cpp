@@ -122,6 +122,20 @@ std::string check_study(const Pedigree& ped, const Marker& marker) {
              std::to_string(g[0]) + "/" + std::to_string(g[1]) + " (alleles are 1.." +
              std::to_string(marker.K) + ", or 0/0 untyped)";
   }
+  if (!marker.allowed.empty()) {
+    if (static_cast<long>(marker.allowed.size()) != n)
+      return "the families have " + std::to_string(n) + " members but " +
+             std::to_string(marker.allowed.size()) + " genotype sets are given";
+    for (long i = 0; i < n; ++i) {
+      const auto& set = marker.allowed[static_cast<std::size_t>(i)];
+      if (!set.empty() && marker.alleles[static_cast<std::size_t>(i)][0] != 0)
+        return "individual " + std::to_string(i + 1) + " has both a marker genotype and a genotype set";
+      for (const auto& g : set)
+        if (g[0] < 1 || g[0] > marker.K || g[1] < 1 || g[1] > marker.K)
+          return "individual " + std::to_string(i + 1) + " has the genotype " + std::to_string(g[0]) + "/" +
+                 std::to_string(g[1]) + " in its set (alleles are 1.." + std::to_string(marker.K) + ")";
+    }
+  }
   return "";
 }
 

@@ -72,10 +72,26 @@ struct Pedigree {
 
 // A marker of K alleles, numbered 1..K, with their population frequencies,
 // and each individual's unordered allele pair (0, 0 = untyped).
+//
+// A phenotype-coded marker (a blood group, a dominant marker) observes a set
+// of genotypes instead of one: `allowed`, when not empty, holds per
+// individual the unordered pairs the phenotype allows (blood group A: {1, 1}
+// and {1, 3}); an individual with a set has alleles 0, 0, one with an empty
+// set is read from `alleles`.  The marker's factor of an individual is 1 for
+// a genotype of the set and 0 otherwise, so the likelihood sums over the
+// genotypes of the set; a set of one pair is the same as typing it.
 struct Marker {
   int K = 0;
   std::vector<double> frequency;           // frequency[a - 1] of allele a
   std::vector<std::array<int, 2>> alleles;  // per individual, as Pedigree::trait
+  std::vector<std::vector<std::array<int, 2>>> allowed;  // per individual, or empty for none
+
+  // The genotype set of individual i (0-based); nullptr when it has none.
+  const std::vector<std::array<int, 2>>* set_of(long i) const {
+    if (allowed.empty()) return nullptr;
+    const auto& s = allowed[static_cast<std::size_t>(i)];
+    return s.empty() ? nullptr : &s;
+  }
 };
 
 // Parameters X(1..6) of the model: frequency of major allele 1, the trait
@@ -88,7 +104,8 @@ using Parameters = std::array<double, 6>;
 // and member (empty when the study is sound): member numbers outside the
 // family, allele numbers outside 0..K or half-typed pairs, frequencies
 // that are negative or do not sum to 1 (within 1e-5), fewer frequencies
-// than K, or sizes that disagree.
+// than K, sizes that disagree, a genotype set with alleles outside 1..K or
+// given to an individual who is also typed.
 std::string check_study(const Pedigree& ped, const Marker& marker);
 
 }  // namespace mglink::pedlik

@@ -12,6 +12,7 @@
 #include "run/control_files.hpp"
 #include "run/pass_output.hpp"
 #include "scan/exact.hpp"
+#include "scan/phenotypes.hpp"
 
 namespace mglink::scan {
 
@@ -76,6 +77,162 @@ std::vector<std::size_t> nuclear_family_of(const PrepView& v, long person) {
   return out;
 }
 
+// The row's fields from what the path found.
+void finish_row(const ScanContext& ctx, const MarkerCase& mc, const PathResult& path, Row& row) {
+  const ScanSettings& s = ctx.settings;
+  row[COL_STARTS] = std::to_string(path.starts);
+  row[COL_EVALS] = std::to_string(path.evaluations);
+  row[COL_STATUS] = path.status;
+  std::vector<std::string> reason = mc.notes;
+  if (!path.reason.empty()) reason.insert(reason.begin(), path.reason);
+  row[COL_REASON] = join(reason, "; ");
+  const RunResult& r = *path.run;
+  if (r.passes >= 1) {
+    // The null hypothesis's estimates, after those of pass 2.
+    const PassResult& p1 = r.pass[0];
+    const std::size_t J = s.trait.covariates.size(), at = J + (s.trait.boxcox() ? 1 : 0);
+    for (int i : {1, 2, 3, 4, 6}) row.model[at + (i == 6 ? 4 : static_cast<std::size_t>(i - 1))] = number_text(p1.X[static_cast<std::size_t>(i)]);
+    for (std::size_t j = 0; j < J; ++j) row.model[at + 5 + j] = j < p1.extra.size() ? number_text(p1.extra[j]) : "";
+    if (s.trait.boxcox()) row.model[at + 5 + J] = number_text(ctx.trait.transform.lambda);
+    row[COL_LNL0] = number_text(r.pass[0].FMAX);
+    row[COL_ITER0] = std::to_string(r.pass[0].ITER);
+    row[COL_EVALS0] = std::to_string(r.pass[0].NFUN);
+  }
+  if (r.status == EXIT_OK && r.passes == 2) {
+    const PassResult& p2 = r.pass[1];
+    const LinkageStatistic st = linkage_statistic(p2.FMAX, r.pass[0].FMAX);
+    row[COL_LNL1] = number_text(p2.FMAX);
+    row[COL_THETA] = number_text(p2.X[5]);
+    row[COL_P] = number_text(p2.X[1]);
+    row[COL_MU1] = number_text(p2.X[2]);
+    row[COL_MU2] = number_text(p2.X[3]);
+    row[COL_MU3] = number_text(p2.X[4]);
+    row[COL_VAR] = number_text(p2.X[6]);
+    row[COL_CHI2] = number_text(st.CHI2);
+    row[COL_LOD] = number_text(st.LOD);
+    row[COL_LOG10_LR] = number_text((p2.FMAX - r.pass[0].FMAX) / std::numbers::ln10);
+    row[COL_PVALUE] = number_text(one_sided_pvalue(st.CHI2));
+    row[COL_ITER1] = std::to_string(p2.ITER);
+    row[COL_EVALS1] = std::to_string(p2.NFUN);
+    if (!s.lod_thetas.empty() && !path.curve.empty()) {
+      row.model[row.model.size() - 2] = number_text(path.theta_low);
+      row.model[row.model.size() - 1] = number_text(path.theta_high);
+      for (const auto& [theta, lnl] : path.curve)
+        row.curve.push_back({theta, lnl, (lnl - r.pass[0].FMAX) / std::numbers::ln10});
+    }
+    for (std::size_t j = 0; j < s.trait.covariates.size(); ++j)
+      row.model[j] = j < p2.extra.size() ? number_text(p2.extra[j]) : "";
+    if (s.trait.boxcox()) row.model[s.trait.covariates.size()] = number_text(ctx.trait.transform.lambda);
+  }
+}
+
+
+// The trait's steps and bounds over every family, loops included, for a
+// marker on the general path.
+void general_trait_starts(const ScanContext& ctx, MarkerCase& mc) {
+  const prep::StartValues& all = ctx.trait.start;
+  mc.prepared.start.trait_count = all.trait_count;
+  mc.prepared.start.trait_mean = all.trait_mean;
+  mc.prepared.start.trait_variance = all.trait_variance;
+  if (mc.prepared.ped.families.empty()) mc.prepared.start.marker_text = all.marker_text;
+}
+
+// A phenotype-coded marker (phenotypes.hpp): always the general path.  The
+// families are laid out as for a marker that carries no information (the
+// layout depends on the pedigree alone); the Mendel check is the genotype
+// elimination over the phenotypes' sets, family by family, and an
+// inconsistent family is reported, or with --mendel untype set untyped as a
+// whole.
+Row analyse_phenotype_marker(const ScanContext& ctx, const PlannedMarker& pm, int worker) {
+  const Study& study = *ctx.view.study;
+  const MarkerData& m = study.markers[pm.index];
+  const ScanSettings& s = ctx.settings;
+  const GivenFrequencies* given = nullptr;
+  if (s.source == FreqSource::given && s.given != nullptr)
+    for (const GivenFrequencies& g : *s.given)
+      if (g.marker == m.name) given = &g;
+  const std::vector<std::size_t>& counted = ctx.counted.empty() ? ctx.view.people : ctx.counted;
+  const PhenotypeCoding pc = phenotype_coding(m, study.people, counted, s.source, given);
+  const FullCoding& fc = pc.fc;
+
+  MarkerCase mc;
+  mc.planned = &pm;
+  mc.data = &m;
+  mc.name = m.name;
+  Row row = row_head(ctx, pm);
+  row[COL_ALLELES] = std::to_string(fc.K);
+  row[COL_LUMPED] = "0";
+  row[COL_PATH] = "k-allele";
+  row[COL_TYPED] = std::to_string(pc.typed);
+  if (pc.typed == 0 || fc.K < 2) {
+    row[COL_STATUS] = "skipped";
+    row[COL_REASON] = pc.typed == 0 ? "nobody is typed at the marker"
+                                    : "the phenotypes hold one allele only: the marker carries no linkage information";
+    return row;
+  }
+  if (!ctx.view.people.empty()) {
+    const std::vector<std::uint8_t> ones(study.people.size(), 1);
+    mc.prepared = prepare_marker(ctx.view, ones, ones);
+    if (!mc.prepared.problems.empty())
+      throw std::logic_error("marker " + m.name + ": the study's layout has problems it did not have at the start");
+  }
+  std::vector<std::uint8_t> typed1(study.people.size(), 0);
+  for (std::size_t i : counted) typed1[i] = m.phenotype[i] != 0 ? 1 : 0;
+  std::set<std::string> untyped_families;
+  for (std::string fam; !(fam = exact_mendel_family(ctx, mc, fc, typed1)).empty();) {
+    if (!s.untype_mendel) {
+      row[COL_STATUS] = "mendel-error";
+      row[COL_REASON] = "family " + fam + ": no genotypes of the phenotypes can be inherited together";
+      return row;
+    }
+    for (std::size_t i : ctx.view.people)
+      if (study.people[i].family == fam) typed1[i] = 0;
+    untyped_families.insert("family " + fam);
+  }
+  while (!ctx.looped.empty()) {
+    mc.looped_alleles = looped_alleles(ctx.looped, fc.allele1, fc.allele2, typed1);
+    mc.looped_sets = looped_sets(ctx.looped, fc.sets, typed1);
+    const LoopedCheck lc = check_looped(ctx.looped, static_cast<int>(fc.frequency.size()), fc.frequency,
+                                        mc.looped_alleles, s.max_family_cost, mc.looped_sets);
+    if (lc.inconsistent.empty()) {
+      mc.looped_kept = lc.kept;
+      mc.notes.insert(mc.notes.end(), lc.notes.begin(), lc.notes.end());
+      break;
+    }
+    if (!s.untype_mendel) {
+      row[COL_STATUS] = "mendel-error";
+      row[COL_REASON] = "family " + lc.inconsistent +
+                        ": no genotypes of the phenotypes can be inherited together (a pedigree with loops)";
+      return row;
+    }
+    for (std::size_t j = 0; j < ctx.looped.person.size(); ++j) {
+      const long i = ctx.looped.person[j];
+      if (i >= 0 && study.people[static_cast<std::size_t>(i)].family == lc.inconsistent)
+        typed1[static_cast<std::size_t>(i)] = 0;
+    }
+    untyped_families.insert("family " + lc.inconsistent);
+  }
+  if (!untyped_families.empty()) {
+    std::vector<std::string> fams(untyped_families.begin(), untyped_families.end());
+    mc.notes.push_back("Mendelian inconsistencies: phenotypes set untyped in all of " + join(fams, ", "));
+    long typed = 0;
+    for (std::uint8_t t : typed1) typed += t != 0 ? 1 : 0;
+    row[COL_TYPED] = std::to_string(typed);
+  }
+  general_trait_starts(ctx, mc);
+  if (s.source == FreqSource::given) {
+    mc.notes.push_back("allele frequencies from the frequency file");
+  } else {
+    if (pc.founder_alleles < s.few_founder_alleles)
+      mc.notes.push_back("allele frequencies rest on " + std::to_string(pc.founder_alleles) + " typed founder alleles");
+    bool ambiguous = false;
+    for (const auto& set : fc.sets) ambiguous = ambiguous || !set.empty();
+    if (ambiguous) mc.notes.push_back("allele frequencies by gene counting");
+  }
+  finish_row(ctx, mc, analyse_exact(ctx, mc, fc, typed1, worker), row);
+  return row;
+}
+
 }  // namespace
 
 Row skipped_row(const ScanContext& ctx, const PlannedMarker& pm, const std::string& reason) {
@@ -89,6 +246,7 @@ Row analyse_marker(const ScanContext& ctx, const PlannedMarker& pm, Evaluator& e
   if (pm.skip) return skipped_row(ctx, pm, pm.reason);
   const Study& study = *ctx.view.study;
   const MarkerData& m = study.markers[pm.index];
+  if (m.phenotype_coded) return analyse_phenotype_marker(ctx, pm, worker);
   const ScanSettings& s = ctx.settings;
   const GivenFrequencies* given = nullptr;
   if (s.source == FreqSource::given && s.given != nullptr)
@@ -238,14 +396,7 @@ Row analyse_marker(const ScanContext& ctx, const PlannedMarker& pm, Evaluator& e
     for (std::size_t i = 0; i < a1.size(); ++i) typed += a1[i] != 0 ? 1 : 0;
     row[COL_TYPED] = std::to_string(typed);
   }
-  if (general) {
-    // Steps and bounds from the trait over every family, loops included.
-    const prep::StartValues& all = ctx.trait.start;
-    mc.prepared.start.trait_count = all.trait_count;
-    mc.prepared.start.trait_mean = all.trait_mean;
-    mc.prepared.start.trait_variance = all.trait_variance;
-    if (mc.prepared.ped.families.empty()) mc.prepared.start.marker_text = all.marker_text;
-  }
+  if (general) general_trait_starts(ctx, mc);
   if (s.source != FreqSource::founders) {
     const FrequencyText ft = frequency_text(rec.weight);
     mc.prepared.start.marker_text = ft.text;
@@ -257,51 +408,9 @@ Row analyse_marker(const ScanContext& ctx, const PlannedMarker& pm, Evaluator& e
   mc.a1 = a1;
   mc.a2 = a2;
   const PathResult path = exact ? analyse_exact(ctx, mc, fc, a1, worker) : analyse_five_allele(ctx, mc, eval, worker);
-  row[COL_STARTS] = std::to_string(path.starts);
-  row[COL_EVALS] = std::to_string(path.evaluations);
-  row[COL_STATUS] = path.status;
-  std::vector<std::string> reason = mc.notes;
-  if (!path.reason.empty()) reason.insert(reason.begin(), path.reason);
-  row[COL_REASON] = join(reason, "; ");
-  const RunResult& r = *path.run;
-  if (r.passes >= 1) {
-    // The null hypothesis's estimates, after those of pass 2.
-    const PassResult& p1 = r.pass[0];
-    const std::size_t J = s.trait.covariates.size(), at = J + (s.trait.boxcox() ? 1 : 0);
-    for (int i : {1, 2, 3, 4, 6}) row.model[at + (i == 6 ? 4 : static_cast<std::size_t>(i - 1))] = number_text(p1.X[static_cast<std::size_t>(i)]);
-    for (std::size_t j = 0; j < J; ++j) row.model[at + 5 + j] = j < p1.extra.size() ? number_text(p1.extra[j]) : "";
-    if (s.trait.boxcox()) row.model[at + 5 + J] = number_text(ctx.trait.transform.lambda);
-    row[COL_LNL0] = number_text(r.pass[0].FMAX);
-    row[COL_ITER0] = std::to_string(r.pass[0].ITER);
-    row[COL_EVALS0] = std::to_string(r.pass[0].NFUN);
-  }
-  if (r.status == EXIT_OK && r.passes == 2) {
-    const PassResult& p2 = r.pass[1];
-    const LinkageStatistic st = linkage_statistic(p2.FMAX, r.pass[0].FMAX);
-    row[COL_LNL1] = number_text(p2.FMAX);
-    row[COL_THETA] = number_text(p2.X[5]);
-    row[COL_P] = number_text(p2.X[1]);
-    row[COL_MU1] = number_text(p2.X[2]);
-    row[COL_MU2] = number_text(p2.X[3]);
-    row[COL_MU3] = number_text(p2.X[4]);
-    row[COL_VAR] = number_text(p2.X[6]);
-    row[COL_CHI2] = number_text(st.CHI2);
-    row[COL_LOD] = number_text(st.LOD);
-    row[COL_LOG10_LR] = number_text((p2.FMAX - r.pass[0].FMAX) / std::numbers::ln10);
-    row[COL_PVALUE] = number_text(one_sided_pvalue(st.CHI2));
-    row[COL_ITER1] = std::to_string(p2.ITER);
-    row[COL_EVALS1] = std::to_string(p2.NFUN);
-    if (!s.lod_thetas.empty() && !path.curve.empty()) {
-      row.model[row.model.size() - 2] = number_text(path.theta_low);
-      row.model[row.model.size() - 1] = number_text(path.theta_high);
-      for (const auto& [theta, lnl] : path.curve)
-        row.curve.push_back({theta, lnl, (lnl - r.pass[0].FMAX) / std::numbers::ln10});
-    }
-    for (std::size_t j = 0; j < s.trait.covariates.size(); ++j)
-      row.model[j] = j < p2.extra.size() ? number_text(p2.extra[j]) : "";
-    if (s.trait.boxcox()) row.model[s.trait.covariates.size()] = number_text(ctx.trait.transform.lambda);
-  }
+  finish_row(ctx, mc, path, row);
   return row;
 }
+
 
 }  // namespace mglink::scan

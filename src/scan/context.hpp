@@ -92,6 +92,9 @@ struct MarkerCase {
   // The recoded genotypes prepared (per study individual, 0 0 untyped),
   // after Mendel untyping.
   std::vector<std::uint8_t> a1, a2;
+  // A phenotype-coded marker: the genotype sets of every looped member
+  // (as FullCoding::sets; empty for other markers).
+  std::vector<std::vector<std::array<int, 2>>> looped_sets;
 };
 
 // What a likelihood path found for a marker.

@@ -62,11 +62,13 @@ pedlik::Marker marker_of(const ScanContext& ctx, const MarkerCase& mc, const Ful
   for (const prep::Family& fam : mc.prepared.ped.families)
     for (const prep::Person& p : fam.people) {
       const long i = p.added ? -1 : person_of_line(ctx.view, p.line);
-      if (i < 0 || typed1[idx(i)] == 0 || fc.allele1[idx(i)] == 0) {
+      const bool typed = i >= 0 && typed1[idx(i)] != 0;
+      if (!typed || fc.allele1[idx(i)] == 0) {
         mk.alleles.push_back({0, 0});
       } else {
         mk.alleles.push_back({fc.allele1[idx(i)], fc.allele2[idx(i)]});
       }
+      if (!fc.sets.empty()) mk.allowed.push_back(typed ? fc.sets[idx(i)] : std::vector<std::array<int, 2>>{});
     }
   return mk;
 }
@@ -105,16 +107,21 @@ std::string unusable_reason(const kallele::TwoPassResult& r, const ModelState& s
 }
 
 // Families `kept` of the looped families, with their members' trait values
-// and `alleles` (every looped member's), after those of ped and mk.
+// and `alleles` (every looped member's) and genotype sets (`sets`, empty
+// for a marker without), after those of ped and mk.
 void append_looped(const LoopedFamilies& lf, const std::vector<std::size_t>& kept,
-                   const std::vector<std::array<int, 2>>& alleles, pedlik::Pedigree& ped, pedlik::Marker& mk) {
+                   const std::vector<std::array<int, 2>>& alleles,
+                   const std::vector<std::vector<std::array<int, 2>>>& sets, pedlik::Pedigree& ped,
+                   pedlik::Marker& mk) {
   std::vector<long> first(lf.families.size() + 1, 0);
   for (std::size_t f = 0; f < lf.families.size(); ++f) first[f + 1] = first[f] + lf.families[f].size;
+  if (!sets.empty()) mk.allowed.resize(mk.alleles.size());
   for (std::size_t f : kept) {
     ped.families.push_back(lf.families[f]);
     for (long i = first[f]; i < first[f + 1]; ++i) {
       ped.trait.push_back(lf.trait[idx(i)]);
       mk.alleles.push_back(alleles.empty() ? std::array<int, 2>{0, 0} : alleles[idx(i)]);
+      if (!sets.empty()) mk.allowed.push_back(sets[idx(i)]);
     }
   }
 }
@@ -232,7 +239,7 @@ GeneralStudy general_study(const ScanContext& ctx, const MarkerCase& mc, const F
       throw std::logic_error("the prepared pedigree and its layout list different numbers of individuals");
   }
   // The looped families, after those laid out, as graphs.
-  append_looped(ctx.looped, mc.looped_kept, mc.looped_alleles, g.ped, g.mk);
+  append_looped(ctx.looped, mc.looped_kept, mc.looped_alleles, mc.looped_sets, g.ped, g.mk);
   // With the trait model's further terms, the values used are set at each
   // evaluation; the others are unknown.
   if (terms.active) {

@@ -6,6 +6,7 @@
 // transformation, which mglink's run directory cannot hold.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -25,6 +26,10 @@ struct FullCoding {
   int K = 0;
   std::vector<int> code;                       // allele of each label, 0 = not observed
   std::vector<std::uint16_t> allele1, allele2;  // per study individual, allele1 <= allele2; 0 0 untyped
+  // A phenotype-coded marker (phenotypes.hpp): per study individual the
+  // genotypes its phenotype allows when they are more than one (alleles
+  // 1..K; allele1, allele2 are then 0); empty for any other marker.
+  std::vector<std::vector<std::array<int, 2>>> sets;
   // Frequencies of alleles 1..K, then (given frequencies only, when the file
   // has alleles nobody carries) one more allele for all of those; summing to 1.
   std::vector<double> frequency;

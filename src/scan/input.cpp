@@ -60,7 +60,7 @@ void read_failure(const std::string& file, const LineReader& r, std::vector<Inpu
 
 // An item of a LINKAGE data file.
 struct DatItem {
-  char type = 'S';  // T A C Z M S
+  char type = 'S';  // T A C Z M P S
   int columns = 1;  // S<n>: n
   std::string name;
   long line = 0;
@@ -86,7 +86,7 @@ std::vector<DatItem> read_dat(const std::string& file, std::vector<InputProblem>
       problem("an item line holds a type and one name, not " + std::to_string(f.size()) + " fields");
       continue;
     }
-    if (type == "T" || type == "A" || type == "C" || type == "Z" || type == "M") {
+    if (type == "T" || type == "A" || type == "C" || type == "Z" || type == "M" || type == "P") {
       it.type = type[0];
       if (it.name.empty()) {
         problem("the item " + f[0] + " has no name");
@@ -102,8 +102,8 @@ std::vector<DatItem> read_dat(const std::string& file, std::vector<InputProblem>
       }
     } else {
       problem("unknown item type " + quoted(f[0]) +
-              " (T trait, M marker, A affection, C covariate, Z zygosity, S or S<n> skipped "
-              "columns, E end)");
+              " (T trait, M marker, P phenotype-coded marker, A affection, C covariate, Z zygosity, S or "
+              "S<n> skipped columns, E end)");
       continue;
     }
     if (it.type != 'S' && !names.insert(it.name).second) {
@@ -207,6 +207,25 @@ void store_genotypes(Study& study, const std::vector<std::pair<std::string, std:
   for (std::size_t k = 0; k < g.size(); ++k) {
     MarkerData& m = study.markers[k];
     std::uint16_t x = 0, y = 0;
+    if (m.phenotype_coded) {
+      std::uint16_t ph = 0;
+      if (!g[k].first.empty()) {
+        const auto it = std::find(m.phenotypes.begin(), m.phenotypes.end(), g[k].first);
+        if (it != m.phenotypes.end()) {
+          ph = static_cast<std::uint16_t>(it - m.phenotypes.begin() + 1);
+        } else if (m.phenotypes.size() < 65000) {
+          m.phenotypes.push_back(g[k].first);
+          ph = static_cast<std::uint16_t>(m.phenotypes.size());
+        } else {
+          problems.push_back(InputProblem{file, p.line, p.family, p.id,
+                                          "marker " + m.name + " has more than 65000 phenotype labels"});
+        }
+      }
+      m.phenotype.push_back(ph);
+      m.a1.push_back(0);
+      m.a2.push_back(0);
+      continue;
+    }
     if (!g[k].first.empty()) {
       x = intern_allele(m, g[k].first);
       y = intern_allele(m, g[k].second);
@@ -255,9 +274,13 @@ Study read_linkage(const std::string& ped_file, const std::string& dat_file,
       traits += (traits.empty() ? "" : ", ") + items[k].name;
       if (items[k].name == opt.trait) trait_item = static_cast<int>(k);
     }
-    if (items[k].type == 'M') {
+    if (items[k].type == 'M' || items[k].type == 'P') {
       ++markers;
-      study.markers.push_back(MarkerData{items[k].name, {}, {}, {}});
+      MarkerData m;
+      m.name = items[k].name;
+      m.phenotype_coded = items[k].type == 'P';
+      m.item_line = items[k].line;
+      study.markers.push_back(m);
     }
   }
   if (trait_item < 0)
@@ -266,7 +289,7 @@ Study read_linkage(const std::string& ped_file, const std::string& dat_file,
                                         (traits.empty() ? std::string(" (it has none)")
                                                         : " (its traits: " + traits + ")")});
   if (markers == 0 && !items.empty())
-    problems.push_back(InputProblem{dat_file, 0, "", "", "the data file names no marker (M item)"});
+    problems.push_back(InputProblem{dat_file, 0, "", "", "the data file names no marker (M or P item)"});
   // The covariates asked for: C items (by their item index), or sex.
   study.covariate_names = opt.covariates;
   std::vector<int> covariate_of(items.size(), -1);
@@ -329,15 +352,20 @@ Study read_linkage(const std::string& ped_file, const std::string& dat_file,
     bool short_line = false;
     for (std::size_t k = 0; k < items.size() && !short_line; ++k) {
       const DatItem& it = items[k];
-      const std::size_t need = it.type == 'M' ? 1 : static_cast<std::size_t>(it.columns);
+      const std::size_t need = it.type == 'M' || it.type == 'P' ? 1 : static_cast<std::size_t>(it.columns);
       if (col + need > f.size()) {
         short_line = true;
         problem("the line ends after " + std::to_string(f.size()) + " columns, before " +
-                (it.type == 'M' ? "marker " : it.type == 'S' ? "skipped item " : "item ") + it.name +
+                (it.type == 'M' || it.type == 'P' ? "marker " : it.type == 'S' ? "skipped item " : "item ") + it.name +
                 " (line " + std::to_string(it.line) + " of " + dat_file + ")");
         break;
       }
-      if (it.type == 'M') {
+      if (it.type == 'P') {
+        // One column: the phenotype label, or a missing-allele code.
+        g[marker] = {missing_allele(f[col]) ? std::string() : f[col], std::string()};
+        ++col;
+        ++marker;
+      } else if (it.type == 'M') {
         std::string a, b;
         const std::string& first_field = f[col];
         const auto slash = first_field.find('/');
@@ -491,7 +519,11 @@ Study read_plink(const std::string& prefix, const std::string& pheno_file, const
   {
     int columns = 0;
     const std::vector<MapLine> lines = map_lines(map_file, columns, problems);
-    for (const MapLine& m : lines) study.markers.push_back(MarkerData{m.marker, {}, {}, {}});
+    for (const MapLine& m : lines) {
+      MarkerData md;
+      md.name = m.marker;
+      study.markers.push_back(md);
+    }
     if (lines.empty() && problems.empty())
       problems.push_back(InputProblem{map_file, 0, "", "", "the map lists no marker"});
     if (!problems.empty()) return study;

@@ -3,8 +3,10 @@
 //   LINKAGE / QTDT / MERLIN: a pedigree file (family, individual, father,
 //     mother, sex, then the items of the data file in order: one column per
 //     trait T, affection A, covariate C, zygosity Z and skipped S item, S<n>
-//     skipping n columns, and per marker M two allele columns or one "a/b"
-//     column) with its data file (one "TYPE name" line per item, E ends it),
+//     skipping n columns, per marker M two allele columns or one "a/b"
+//     column, per phenotype-coded marker P one column holding a phenotype
+//     label: phenotypes.hpp) with its data file (one "TYPE name" line per
+//     item, E ends it),
 //     and an optional map file;
 //   PLINK text files: PREFIX.ped (family, individual, father, mother, sex,
 //     phenotype, two allele columns per marker of PREFIX.map), an optional

@@ -69,13 +69,26 @@ std::vector<std::array<int, 2>> looped_alleles(const LoopedFamilies& lf,
   return out;
 }
 
+std::vector<std::vector<std::array<int, 2>>> looped_sets(const LoopedFamilies& lf,
+                                                         const std::vector<std::vector<std::array<int, 2>>>& sets,
+                                                         const std::vector<std::uint8_t>& typed) {
+  std::vector<std::vector<std::array<int, 2>>> out(lf.person.size());
+  for (std::size_t j = 0; j < lf.person.size(); ++j) {
+    const long i = lf.person[j];
+    if (i >= 0 && typed[static_cast<std::size_t>(i)] != 0) out[j] = sets[static_cast<std::size_t>(i)];
+  }
+  return out;
+}
+
 LoopedCheck check_looped(const LoopedFamilies& lf, int K, const std::vector<double>& frequency,
-                         const std::vector<std::array<int, 2>>& alleles, double max_cost) {
+                         const std::vector<std::array<int, 2>>& alleles, double max_cost,
+                         const std::vector<std::vector<std::array<int, 2>>>& sets) {
   LoopedCheck c;
   pedlik::Marker mk;
   mk.K = K;
   mk.frequency = frequency;
   mk.alleles = alleles;
+  mk.allowed = sets;
   long first = 0;
   for (std::size_t f = 0; f < lf.families.size(); ++f) {
     const pedlik::Family& fam = lf.families[f];

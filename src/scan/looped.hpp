@@ -54,12 +54,21 @@ struct LoopedCheck {
 // The tables one evaluation of a looped family may hold, per worker thread.
 inline constexpr double MAX_FAMILY_MIB = 512.0;
 
+// The genotype sets of a phenotype-coded marker for the members of the
+// looped families (`sets` per study individual, as FullCoding::sets),
+// restricted as looped_alleles restricts the alleles.
+std::vector<std::vector<std::array<int, 2>>> looped_sets(const LoopedFamilies& lf,
+                                                         const std::vector<std::vector<std::array<int, 2>>>& sets,
+                                                         const std::vector<std::uint8_t>& typed);
+
 // The genotype elimination and the cost estimate of every looped family for
 // a marker of K alleles with `frequency`, the members' alleles as
-// looped_alleles gives them; families whose cost exceeds max_cost, or whose
-// tables would take more than MAX_FAMILY_MIB, are left out.
+// looped_alleles gives them (and their genotype sets as looped_sets does,
+// for a phenotype-coded marker); families whose cost exceeds max_cost, or
+// whose tables would take more than MAX_FAMILY_MIB, are left out.
 LoopedCheck check_looped(const LoopedFamilies& lf, int K, const std::vector<double>& frequency,
-                         const std::vector<std::array<int, 2>>& alleles, double max_cost);
+                         const std::vector<std::array<int, 2>>& alleles, double max_cost,
+                         const std::vector<std::vector<std::array<int, 2>>>& sets = {});
 
 // LOOPS.txt in a marker's run directory: the looped families its sigma.DAT
 // and result.dat include, which its family files (mglink's) cannot hold, so

@@ -45,6 +45,8 @@ const char* const USAGE =
     "  --freq founders|all       allele frequencies counted from typed founders (default, as\n"
     "                            mglink-prep) or from all typed individuals (also: typed)\n"
     "  --freq-file FILE          allele frequencies from a MERLIN-style .freq file\n"
+    "  --marker-phenotypes FILE  what the labels of phenotype-coded markers (P items) mean:\n"
+    "                            MARKER LABEL a/b,a/b,... lines (ABO A A/A,A/O)\n"
     "  --mendel report|untype    a marker with a Mendelian inconsistency is reported as\n"
     "                            mendel-error (default), or its genotypes in the nuclear\n"
     "                            families concerned are set untyped and it is analysed\n"
@@ -225,6 +227,8 @@ std::string marker_option(const std::string& a, prep::Arguments& it, Options& op
   } else if (a == "--freq-file") {
     why = text(opt.freq_file);
     opt.freq = FreqSource::given;
+  } else if (a == "--marker-phenotypes") {
+    why = text(opt.marker_phenotypes);
   } else if (a == "--mendel") {
     std::string v;
     why = text(v);

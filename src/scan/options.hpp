@@ -33,6 +33,7 @@ struct Options {
   Selection selection;
   FreqSource freq = FreqSource::founders;
   std::string freq_file;
+  std::string marker_phenotypes;  // --marker-phenotypes FILE: what the labels of P markers mean
   bool untype_mendel = false;
   bool lump = false;  // --lump: markers of more than five alleles lumped to five, as before
   // The trait model (its covariates are read.covariates).

@@ -147,6 +147,7 @@ void check_given_frequencies(const Study& study, const std::vector<std::size_t>&
       problems.push_back(InputProblem{file, 0, "", "", "the file gives no frequencies for marker " + m.name});
       continue;
     }
+    if (m.phenotype_coded) continue;  // its alleles are those of the phenotype file: check_phenotype_markers
     for (const std::string& label : m.labels) {
       const int g = given_index(*it, label);
       if (g < 0)

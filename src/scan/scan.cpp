@@ -21,6 +21,7 @@
 #include "scan/analysis.hpp"
 #include "scan/exact.hpp"
 #include "scan/options.hpp"
+#include "scan/phenotypes.hpp"
 #include "scan/plot.hpp"
 #include "scan/progress.hpp"
 #include "scan/trait_fit.hpp"
@@ -326,13 +327,17 @@ int prepare_scan(const Options& opt, PreparedScan& ps, std::ostream& err) {
   const Study& study = in.study;
   std::vector<PlannedMarker>& planned = ps.planned;
   if (files_read) planned = plan_markers(study, opt.selection, problems);
+  std::vector<std::size_t> used;
+  for (const PlannedMarker& pm : planned)
+    if (!pm.skip) used.push_back(pm.index);
+  if (files_read && !opt.marker_phenotypes.empty()) read_marker_phenotypes(opt.marker_phenotypes, in.study, problems);
   if (files_read && opt.freq == FreqSource::given) {
     in.given = read_frequencies(opt.freq_file, problems);
-    std::vector<std::size_t> used;
-    for (const PlannedMarker& pm : planned)
-      if (!pm.skip) used.push_back(pm.index);
     check_given_frequencies(study, used, in.given, opt.freq_file, problems);
   }
+  if (files_read)
+    check_phenotype_markers(study, used, in.ped_file, opt.marker_phenotypes,
+                            opt.freq == FreqSource::given ? &in.given : nullptr, opt.freq_file, problems);
 
   // The pedigree through mglink-prep's checks (links, loops, sexes,
   // capacities, trait values) with a marker that carries no information:

@@ -8,6 +8,7 @@
 // that one report lists them all.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -44,10 +45,23 @@ struct Individual {
 
 // One marker's genotypes: per individual two allele indices into `labels`
 // plus one (0 = untyped).
+//
+// A phenotype-coded marker (data-file item P: a blood group, a dominant
+// marker) holds per individual a phenotype label instead (`phenotype`: an
+// index into `phenotypes` plus one, 0 = not typed; a1 and a2 stay 0).  The
+// phenotype file (--marker-phenotypes, phenotypes.hpp) says which genotypes
+// each label stands for: `sets`, per phenotype, unordered pairs of allele
+// indices into `labels` plus one, with the file's line in `set_line`.
 struct MarkerData {
   std::string name;
   std::vector<std::string> labels;
   std::vector<std::uint16_t> a1, a2;  // one entry per individual
+  bool phenotype_coded = false;
+  long item_line = 0;                              // the item's line in the data file
+  std::vector<std::string> phenotypes{};           // labels as written in the pedigree file
+  std::vector<std::uint16_t> phenotype{};          // one entry per individual
+  std::vector<std::vector<std::array<std::uint16_t, 2>>> sets{};  // per phenotype; empty: not declared
+  std::vector<long> set_line{};                    // per phenotype: its line in the phenotype file
 };
 
 // Where the map puts a marker.

@@ -144,7 +144,7 @@ TEST(ScanInput, MalformedFilesAreNamedWithFileLineFamilyAndIndividual) {
   const Case cases[] = {
       {"unknown item, item without a name, duplicate name",
        "T Q1\nQ what\nM\nM m1\nM m1\n", "1 1 0 0 1 5 1 1 1 1\n", "",
-       {"D/s.dat:2: unknown item type 'Q' (T trait, M marker, A affection, C covariate, Z zygosity, S or S<n> "
+       {"D/s.dat:2: unknown item type 'Q' (T trait, M marker, P phenotype-coded marker, A affection, C covariate, Z zygosity, S or S<n> "
         "skipped columns, E end)",
         "D/s.dat:3: the item M has no name", "D/s.dat:5: the name 'm1' is given to two items"}},
       {"no such trait", "T Q2\nT Q3\nM m1\n", "", "",

@@ -164,6 +164,13 @@ double pedigree_brute_force(const pedlik::Pedigree& ped, const pedlik::Marker& m
                           (allele(a) == obs[1] && allele(b) == obs[0]);
         if (!same) continue;
       }
+      // A phenotype: the genotype must be one of its set.
+      if (!marker.allowed.empty() && !marker.allowed[idx(first + e - 1)].empty()) {
+        bool in = false;
+        for (const auto& s : marker.allowed[idx(first + e - 1)])
+          in = in || (allele(a) == s[0] && allele(b) == s[1]) || (allele(a) == s[1] && allele(b) == s[0]);
+        if (!in) continue;
+      }
       double w = 1.0;
       if (y > -998.0) {
         const double z = (y - x[idx(1 + major(a) + major(b))]) / sigma;
