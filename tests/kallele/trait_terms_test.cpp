@@ -159,7 +159,9 @@ TEST(TraitTerms, AdjustedTransformedTraitPlusJacobianOnEngineAndBruteForce) {
       }
       EXPECT_NEAR(got, want, 1e-12 * std::fabs(want));
       ++compared;
-      if (std::isfinite(brute)) EXPECT_NEAR(got, brute, 1e-10 * std::fabs(brute));
+      if (std::isfinite(brute)) {
+        EXPECT_NEAR(got, brute, 1e-10 * std::fabs(brute));
+      }
       // The same evaluator again after other effects: the values follow.
       if (c.J > 0) {
         std::vector<double> other = beta;

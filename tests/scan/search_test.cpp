@@ -143,8 +143,12 @@ TEST_F(SearchScan, LodCurveProfileAndSupportInterval) {
       // A grid theta inside the support interval is within 1 LOD, one
       // outside it beyond (the interval's ends lie between neighbours).
       const double drop = (lnl1 - c[k].second) / std::log(10.0);
-      if (grid[k] > low + 1e-4 && grid[k] < high - 1e-4) EXPECT_LE(drop, 1.0 + 1e-6) << grid[k];
-      if (grid[k] < low - 1e-4 || grid[k] > high + 1e-4) EXPECT_GT(drop, 1.0 - 1e-6) << grid[k];
+      if (grid[k] > low + 1e-4 && grid[k] < high - 1e-4) {
+        EXPECT_LE(drop, 1.0 + 1e-6) << grid[k];
+      }
+      if (grid[k] < low - 1e-4 || grid[k] > high + 1e-4) {
+        EXPECT_GT(drop, 1.0 - 1e-6) << grid[k];
+      }
     }
     EXPECT_LE(low, theta);
     EXPECT_GE(high, theta);
