@@ -261,6 +261,30 @@ std::string hint(const std::vector<std::string>& f, bool first_line) {
 
 }  // namespace
 
+// What is likely wrong when every line of a pedigree file has `width`
+// columns and none fits the data file's items.
+static std::string width_hint(std::size_t width, const std::vector<DatItem>& items, const std::string& dat_file) {
+  std::size_t described = 5, markers = 0;
+  for (const DatItem& it : items) {
+    described += it.type == 'M' ? 2 : static_cast<std::size_t>(it.columns);
+    markers += it.type == 'M';
+  }
+  const std::size_t slash = described - markers;  // every marker in a/b form
+  std::string s = "every line has " + std::to_string(width) + " columns, while the data file " + dat_file +
+                  " describes " + std::to_string(described) + " (five leading columns, then its items, two allele " +
+                  "columns per marker";
+  if (markers > 0) s += "; " + std::to_string(slash) + " with every genotype in a/b form";
+  s += "): ";
+  const std::size_t diff = width < described ? described - width : width - described;
+  if (width < described)
+    s += "the data file likely declares " + std::to_string(diff) + (diff == 1 ? " column" : " columns") +
+         " more than the pedigree file holds (an item too many, or a marker whose second allele column is missing)";
+  else
+    s += "the pedigree file likely holds " + std::to_string(diff) + (diff == 1 ? " column" : " columns") +
+         " the data file does not declare (a missing item line, or a column such as a second trait)";
+  return s;
+}
+
 Study read_linkage(const std::string& ped_file, const std::string& dat_file,
                    const std::string& map_file, const ReadOptions& opt,
                    std::vector<InputProblem>& problems) {
@@ -320,11 +344,17 @@ Study read_linkage(const std::string& ped_file, const std::string& dat_file,
   bool header_pending = opt.header;
   bool first = true;
   std::vector<std::pair<std::string, std::string>> g(study.markers.size());
+  // Lines whose columns do not match the data file, by their number of
+  // columns: when every line is off the same way, the data file and the
+  // pedigree file disagree on the items, not the lines on their fields.
+  long lines = 0;
+  std::map<std::size_t, long> off_by_width;
   while (r.next(line)) {
     const auto f = split_fields(line);
     if (skipped_line(f, opt, header_pending)) continue;
     const bool first_line = first;
     first = false;
+    ++lines;
     Individual p;
     p.line = r.number();
     InputProblem where{ped_file, p.line, f[0], f.size() > 1 ? f[1] : "", ""};
@@ -403,8 +433,12 @@ Study read_linkage(const std::string& ped_file, const std::string& dat_file,
         col += need;
       }
     }
-    if (short_line) continue;
+    if (short_line) {
+      ++off_by_width[f.size()];
+      continue;
+    }
     if (col != f.size()) {
+      ++off_by_width[f.size()];
       problem("the line has " + std::to_string(f.size()) + " columns; the data file " + dat_file +
               " describes " + std::to_string(col) + " (with the five leading columns)");
       continue;
@@ -415,6 +449,8 @@ Study read_linkage(const std::string& ped_file, const std::string& dat_file,
     store_genotypes(study, g, p, ped_file, problems);
   }
   read_failure(ped_file, r, problems);
+  if (lines > 1 && off_by_width.size() == 1 && off_by_width.begin()->second == lines)
+    problems.push_back(InputProblem{ped_file, 0, "", "", width_hint(off_by_width.begin()->first, items, dat_file)});
   if (study.people.empty() && problems.empty())
     problems.push_back(InputProblem{ped_file, 0, "", "", "the file holds no pedigree lines"});
   if (!map_file.empty()) read_map(map_file, study, problems);

@@ -20,6 +20,7 @@
 #include "prep/pedigree_checks.hpp"
 #include "scan/analysis.hpp"
 #include "scan/exact.hpp"
+#include "scan/messages.hpp"
 #include "scan/options.hpp"
 #include "scan/phenotypes.hpp"
 #include "scan/plot.hpp"
@@ -48,9 +49,9 @@ std::string plural(std::size_t n, const std::string& one, const std::string& man
   return std::to_string(n) + " " + (n == 1 ? one : many.empty() ? one + "s" : many);
 }
 
-// Input problems found: listed, then exit status 1.
+// Input problems found: listed (grouped by kind), then exit status 1.
 int input_failure(std::ostream& err, const std::vector<InputProblem>& problems, const std::string& what) {
-  for (const InputProblem& p : problems) err << "mglink-scan: " << format_problem(p) << "\n";
+  for (const std::string& line : grouped_problems(problems)) err << "mglink-scan: " << line << "\n";
   err << "mglink-scan: " << problems.size() << (problems.size() == 1 ? " problem" : " problems") << " in "
       << what << "; nothing written\n";
   return SCAN_INPUT_ERROR;
@@ -98,42 +99,11 @@ std::string plot_text(const std::vector<Row>& rows) {
   return svg_plot(rows, po);
 }
 
-// The summary: markers analysed and failed by status, the top LOD scores.
+// The summary: markers analysed and not by status, the top LOD scores.
 void summary(std::ostream& out, const std::vector<Row>& rows) {
-  std::map<std::string, long> by_status;
-  long analysed = 0, failed = 0;
-  for (const Row& r : rows) {
-    ++by_status[r[COL_STATUS]];
-    (r[COL_LOD].empty() ? failed : analysed) += 1;
-  }
-  out << "mglink-scan: " << plural(rows.size(), "marker") << ": " << analysed << " analysed, " << failed << " failed (";
-  bool first = true;
-  for (const auto& [status, n] : by_status) {
-    out << (first ? "" : ", ") << n << " " << status;
-    first = false;
-  }
-  out << ")\n";
-  std::vector<std::pair<double, const Row*>> lods;
-  for (const Row& r : rows) {
-    double v = 0;
-    if (parse_number(r[COL_LOD], v)) lods.emplace_back(v, &r);
-  }
-  std::stable_sort(lods.begin(), lods.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  if (lods.size() > 5) lods.resize(5);
-  if (lods.empty()) return;
-  out << "mglink-scan: top LOD scores:";
-  for (const auto& [v, r] : lods) {
-    // Three decimals; a score too large for them (a damaged table) in the
-    // shortest form that reads back.
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f", v);
-    // A score that rounds to zero is 0.000, whatever its sign.
-    if (std::string(buf) == "-0.000") std::snprintf(buf, sizeof buf, "0.000");
-    out << " " << (*r)[COL_MARKER];
-    if (!(*r)[COL_CHR].empty()) out << " (chr " << (*r)[COL_CHR] << " at " << (*r)[COL_POS] << ")";
-    out << " " << (std::abs(v) < 1e15 ? std::string(buf) : number_text(v)) << (&lods.back().first == &v ? "" : ";");
-  }
-  out << "\n";
+  out << "mglink-scan: " << status_summary(rows) << "\n";
+  const std::string top = top_lod_text(rows);
+  if (!top.empty()) out << "mglink-scan: top LOD scores: " << top << "\n";
 }
 
 // ---- the scan -------------------------------------------------------------
