@@ -53,6 +53,8 @@ struct Options {
   std::string outdir;
   std::vector<std::string> merge_inputs;
   std::string plot_table, plot_svg;
+  // The arguments as given (the log and the report repeat the command).
+  std::vector<std::string> args;
 };
 
 extern const char* const USAGE;

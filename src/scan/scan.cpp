@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "prep/pedigree_checks.hpp"
 #include "scan/analysis.hpp"
 #include "scan/exact.hpp"
+#include "scan/log.hpp"
 #include "scan/messages.hpp"
 #include "scan/options.hpp"
 #include "scan/phenotypes.hpp"
@@ -37,6 +39,7 @@ constexpr const char* TABLE_FILE = "scan.tsv";
 constexpr const char* PLOT_FILE = "scan.svg";
 constexpr const char* TRAIT_FILE = "trait.tsv";
 constexpr const char* CURVE_FILE = "lod_curve.tsv";
+constexpr const char* LOG_FILE = "scan.log";
 constexpr const char* WORK_DIR = ".mglink-scan-work";
 
 // An output that cannot be written: exit status 3.
@@ -265,6 +268,25 @@ void run_workers(const ScanContext& ctx, const std::vector<PlannedMarker>& plann
   if (failure) std::rethrow_exception(failure);
 }
 
+// What the log and the report tell of a run, the parts every mode shares.
+RunFacts run_facts(const Options& opt, std::chrono::system_clock::time_point started,
+                   const std::vector<std::string>& messages) {
+  RunFacts f;
+  const auto now = std::chrono::system_clock::now();
+  f.program = VERSION;
+  f.command = command_text("mglink-scan", opt.args);
+  std::error_code ec;
+  f.directory = fs::current_path(ec).string();
+  f.started = local_time_text(started);
+  f.finished = local_time_text(now);
+  f.seconds = std::chrono::duration<double>(now - started).count();
+  f.study = !opt.plink.empty() ? opt.plink : opt.ped;
+  f.trait = opt.read.trait;
+  f.options = options_in_force(opt);
+  f.messages = messages;
+  return f;
+}
+
 // The study read, checked and laid out: the context of every marker's
 // analysis, its trait data, and the study prepared with a marker that
 // carries no information (`base`).  Returns SCAN_OK, or the status to stop
@@ -484,8 +506,8 @@ void describe_study(const Options& opt, const PreparedScan& ps, std::size_t kept
 
 // The trait model fitted once, written to OUTDIR/trait.tsv and summarised;
 // sets ps.ctx.trait (mglink-prep's start values alone with --starts prep).
-void fit_trait_once(const Options& opt, PreparedScan& ps, const fs::path& outdir, std::ostream& out,
-                    std::ostream& err) {
+TraitFits fit_trait_once(const Options& opt, PreparedScan& ps, const fs::path& outdir, std::ostream& out,
+                         std::ostream& err) {
   ScanContext& ctx = ps.ctx;
   ctx.trait.start = ps.base.start;
   Evaluator eval(EvaluatorOptions{false, std::max(1, opt.threads)});
@@ -498,9 +520,13 @@ void fit_trait_once(const Options& opt, PreparedScan& ps, const fs::path& outdir
   if (!opt.quiet)
     for (const std::string& l : trait_summary(fits, opt.trait)) out << "mglink-scan: " << l << "\n";
   for (const std::string& w : fits.warnings) err << "mglink-scan: warning: " << w << "\n";
+  return fits;
 }
 
-int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal) {
+int scan(const Options& opt, std::ostream& out, std::ostream& err_out, bool terminal) {
+  const auto started = std::chrono::system_clock::now();
+  MessageTee tee(err_out);  // the messages, kept for the log
+  std::ostream& err = tee.stream();
   PreparedScan ps;
   if (const int status = prepare_scan(opt, ps, err); status != SCAN_OK) return status;
   const Study& study = ps.in.study;
@@ -543,7 +569,7 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal
     if (!opt.quiet) describe_study(opt, ps, kept.size(), out);
 
     // The trait model, once: fitted (trait.tsv) before any marker.
-    fit_trait_once(opt, ps, outdir, out, err);
+    const TraitFits fits = fit_trait_once(opt, ps, outdir, out, err);
 
     std::vector<Row> rows = kept;
     Progress progress(err, static_cast<long>(planned.size()), terminal, opt.quiet);
@@ -559,6 +585,32 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal
     if (curve) curve->close();
     fs::remove_all(ctx.settings.scratch, ec);
     write_whole_file(outdir / PLOT_FILE, plot_text(rows));
+    {
+      const Loaded& in = ps.in;
+      const std::size_t families = static_cast<std::size_t>(ps.base.layout.nfam()) + ctx.looped.ids.size();
+      const std::size_t individuals = static_cast<std::size_t>(ps.base.layout.nind()) + ctx.looped.person.size();
+      RunFacts facts = run_facts(opt, started, tee.lines());
+      facts.input = {{opt.plink.empty() ? "pedigree file" : "PLINK files", in.ped_file}};
+      if (opt.plink.empty()) facts.input.push_back({"data file", opt.dat});
+      if (!opt.map.empty()) facts.input.push_back({"map file", opt.map});
+      if (!opt.pheno.empty()) facts.input.push_back({"phenotype file", opt.pheno});
+      if (!opt.freq_file.empty()) facts.input.push_back({"frequency file", opt.freq_file});
+      const std::vector<std::size_t>& analysed = ctx.counted.empty() ? ctx.view.people : ctx.counted;
+      for (auto& c : study_counts(study, analysed, families, individuals)) facts.input.push_back(std::move(c));
+      if (!kept.empty()) facts.input.push_back({"continued (--resume)", plural(kept.size(), "marker") + " already in the table"});
+      facts.input.push_back({"trait values in the trait model", std::to_string(fits.n_used) + " used, " +
+                                                                    std::to_string(fits.n_dropped) + " dropped"});
+      facts.trait_model = trait_model_facts(ctx.trait, opt.prep_starts);
+      facts.trait_model.fits = trait_summary(fits, opt.trait);
+      facts.outputs = {table_path.string(), (outdir / PLOT_FILE).string(), (outdir / TRAIT_FILE).string(),
+                       (outdir / LOG_FILE).string()};
+      std::string log = log_text(facts, rows);
+      // --resume continues the log of the run it continues.
+      std::string before;
+      if (!kept.empty() && read_whole_file((outdir / LOG_FILE).string(), before) && !before.empty())
+        log = before + "\n---- continued with --resume\n" + log;
+      write_whole_file(outdir / LOG_FILE, log);
+    }
     if (!opt.quiet) {
       if (!left_out.empty())
         out << "mglink-scan: " << left_out.size() << (left_out.size() == 1 ? " family" : " families")
@@ -571,7 +623,8 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal
       if (costly > 0)
         out << "mglink-scan: " << costly << (costly == 1 ? " looped family" : " looped families")
             << " left out of a marker's analysis for its cost (--max-family-cost; the reason column names them)\n";
-      out << "mglink-scan: wrote " << table_path.string() << " and " << (outdir / PLOT_FILE).string() << "\n";
+      out << "mglink-scan: wrote " << table_path.string() << ", " << (outdir / PLOT_FILE).string() << " and "
+          << (outdir / LOG_FILE).string() << "\n";
     }
   } catch (const OutputError& e) {
     err << "mglink-scan: " << e.what() << "\n";
@@ -586,6 +639,7 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err, bool terminal
 // ---- merge and plot -------------------------------------------------------
 
 int merge(const Options& opt, std::ostream& out, std::ostream& err) {
+  const auto started = std::chrono::system_clock::now();
   std::vector<InputProblem> problems;
   std::vector<Row> rows;
   std::vector<std::string> model;  // the trait model's columns
@@ -656,13 +710,18 @@ int merge(const Options& opt, std::ostream& out, std::ostream& err) {
     if (fs::exists(trait) && read_whole_file(trait.string(), trait_text))
       write_whole_file(outdir / TRAIT_FILE, trait_text);
     write_whole_file(outdir / PLOT_FILE, plot_text(rows));
+    RunFacts facts = run_facts(opt, started, {});
+    facts.input = {{"tables merged", std::to_string(opt.merge_inputs.size())}};
+    facts.outputs = {table_path.string(), (outdir / PLOT_FILE).string(), (outdir / LOG_FILE).string()};
+    write_whole_file(outdir / LOG_FILE, merge_log_text(facts, rows, opt.merge_inputs));
   } catch (const OutputError& e) {
     err << "mglink-scan: " << e.what() << "\n";
     return SCAN_OUTPUT_ERROR;
   }
   if (!opt.quiet) {
     summary(out, rows);
-    out << "mglink-scan: wrote " << table_path.string() << " and " << (outdir / PLOT_FILE).string() << "\n";
+    out << "mglink-scan: wrote " << table_path.string() << ", " << (outdir / PLOT_FILE).string() << " and "
+        << (outdir / LOG_FILE).string() << "\n";
   }
   return SCAN_OK;
 }
@@ -699,6 +758,7 @@ int run_scan_command(const std::vector<std::string>& args, std::ostream& out, st
     return SCAN_USAGE;
   }
   if (opt.threads == 0) opt.threads = hardware_threads();
+  opt.args = args;
   switch (opt.mode) {
     case Mode::help:
       out << USAGE;

@@ -278,7 +278,7 @@ TEST_F(ScanCommand, TablesWithCrLfLineEndsReadAsTheirLines) {
     EXPECT_EQ(read("r/scan.svg"), svg);
     std::set<std::string> files;  // no temporary file left
     for (const auto& e : fs::directory_iterator(dir_ / "r")) files.insert(e.path().filename().string());
-    EXPECT_EQ(files, (std::set<std::string>{"scan.svg", "scan.tsv", "trait.tsv"}));
+    EXPECT_EQ(files, (std::set<std::string>{"scan.log", "scan.svg", "scan.tsv", "trait.tsv"}));
   }
   // A CR-LF table of another scan is left as it is.
   scratch_.write("r/scan.tsv", four);
