@@ -202,6 +202,8 @@ std::string log_text(const RunFacts& f, const std::vector<Row>& rows) {
   std::string s = f.program + "\n";
   s += "command: " + f.command + "\n";
   s += "in: " + f.directory + "\n";
+  if (!f.study.empty()) s += "study: " + f.study + "\n";
+  if (!f.trait.empty()) s += "trait: " + f.trait + "\n";
   s += "started: " + f.started + "\n";
   char secs[32];
   std::snprintf(secs, sizeof secs, "%.1f", f.seconds);
@@ -244,6 +246,23 @@ std::string merge_log_text(const RunFacts& f, const std::vector<Row>& rows, cons
       s += "(no log next to it: " + log.string() + ")\n";
   }
   return s;
+}
+
+std::pair<std::string, std::string> study_and_trait_of_log(const std::string& log_file) {
+  std::string text;
+  std::pair<std::string, std::string> st;
+  if (!read_whole_file(log_file, text)) return st;
+  // The first run's header, before its first section.
+  const std::string head = text.substr(0, text.find("\n\n"));
+  for (std::size_t at = 0; at < head.size();) {
+    std::size_t end = head.find('\n', at);
+    if (end == std::string::npos) end = head.size();
+    const std::string line = head.substr(at, end - at);
+    if (line.rfind("study: ", 0) == 0) st.first = line.substr(7);
+    if (line.rfind("trait: ", 0) == 0) st.second = line.substr(7);
+    at = end + 1;
+  }
+  return st;
 }
 
 MessageTee::int_type MessageTee::overflow(int_type c) {

@@ -75,6 +75,10 @@ std::vector<std::pair<std::string, std::string>> study_counts(const Study& study
 // {"by allele count", "2 alleles: 7, 4 alleles: 6"}, ...
 std::vector<std::pair<std::string, std::string>> marker_counts(const std::vector<Row>& rows);
 
+// The study and the trait a log names ("study: ...", "trait: ..." lines),
+// empty when the file cannot be read or does not name them.
+std::pair<std::string, std::string> study_and_trait_of_log(const std::string& log_file);
+
 // The log's text.
 std::string log_text(const RunFacts& facts, const std::vector<Row>& rows);
 

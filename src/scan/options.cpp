@@ -84,6 +84,8 @@ const char* const USAGE =
     "  --resume                  keep the markers already in OUTDIR/scan.tsv, run the rest\n"
     "  --force                   replace an existing OUTDIR/scan.tsv\n"
     "  --keep-runs DIR           keep each marker's chosen run directory in DIR/<marker>\n"
+    "  --thresholds S[,G]        the plot's lines of significant and suggestive linkage\n"
+    "                            (default 3,2); markers at or above the lower are named\n"
     "  --quiet                   no progress and no summary\n"
     "  --help, --version\n"
     "exit status: 0 complete (failed markers are lines with their status), 1 input problems,\n"
@@ -313,6 +315,17 @@ std::string run_option(const std::string& a, prep::Arguments& it, Options& opt, 
     opt.quiet = true;
   } else if (a == "--keep-runs") {
     why = text(opt.keep_runs);
+  } else if (a == "--thresholds") {
+    std::string v;
+    why = text(v);
+    opt.thresholds.clear();
+    for (const auto& t : split_list(v)) {
+      double x = 0;
+      if (!parse_number(t, x) || !(x > 0 && x <= 1000)) return "--thresholds needs LOD scores above 0 (at most 1000), not " + t;
+      opt.thresholds.push_back(x);
+    }
+    if (why.empty() && (opt.thresholds.empty() || opt.thresholds.size() > 2))
+      return "--thresholds needs one or two LOD scores: significant[,suggestive]";
   } else {
     known = false;
   }

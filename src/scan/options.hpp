@@ -44,6 +44,8 @@ struct Options {
   bool single_search = false;  // --search single: no restarts (the search of before, for comparison)
   // --lod-curve (--lod-thetas): the profile's thetas; empty: no curve.
   std::vector<double> lod_thetas;
+  // The plot's lines: significant, then suggestive linkage (--thresholds).
+  std::vector<double> thresholds{3.0, 2.0};
   // Running.
   int threads = 0;  // 0: the machine's hardware threads
   int chunk_k = 1, chunk_n = 1;

@@ -1,6 +1,10 @@
 // The LOD plot: an SVG picture of the LOD score against map position, one
-// panel per chromosome side by side (marker order when the table has no
-// positions), a dashed line at LOD 3, the peak labelled.  Each analysed
+// panel per chromosome side by side with its position ticks (marker order,
+// the markers named, when the table has no positions), lines at the
+// thresholds of significant (LOD 3) and suggestive (LOD 2) linkage drawn
+// over the chromosome bands, the peak and the top markers labelled without
+// overlapping.  The curve joins neighbouring analysed markers only: it is
+// broken where a marker between them has no LOD score.  Each analysed
 // marker (a row with a LOD score) is one <circle class="marker"> holding a
 // <title> with its name and LOD.  A LOD score beyond +-1000 (a damaged or
 // hand-edited table) is drawn on the top (bottom) edge of an axis drawn for
@@ -8,6 +12,7 @@
 // whatever the table holds.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,7 +22,11 @@ namespace mglink::scan {
 
 struct PlotOptions {
   std::string title;            // shown above the plot
-  std::string position_unit = "cM";  // "cM" or "bp"
+  std::string position_unit = "cM";  // "cM" or "bp" (ticks in Mb)
+  // Lines across the plot: significant linkage, then suggestive; the top
+  // markers labelled are those at or above the lowest (and the peak).
+  std::vector<double> thresholds{3.0, 2.0};
+  std::size_t top_labels = 10;  // at most this many markers labelled, the peak first
 };
 
 std::string svg_plot(const std::vector<Row>& rows, const PlotOptions& opt);

@@ -27,6 +27,7 @@
 #include "scan/phenotypes.hpp"
 #include "scan/plot.hpp"
 #include "scan/progress.hpp"
+#include "scan/report.hpp"
 #include "scan/trait_fit.hpp"
 
 namespace mglink::scan {
@@ -40,7 +41,7 @@ constexpr const char* PLOT_FILE = "scan.svg";
 constexpr const char* TRAIT_FILE = "trait.tsv";
 constexpr const char* CURVE_FILE = "lod_curve.tsv";
 constexpr const char* LOG_FILE = "scan.log";
-constexpr const char* WORK_DIR = ".mglink-scan-work";
+constexpr const char* REPORT_FILE = "report.html";
 
 // An output that cannot be written: exit status 3.
 struct OutputError : std::runtime_error {
@@ -83,6 +84,23 @@ void make_directory(const fs::path& dir) {
     throw OutputError("cannot create the directory " + dir.string() + (ec ? ": " + ec.message() : std::string()));
 }
 
+// What a scan or a merge wrote, and where to look.
+std::string wrote_text(const fs::path& outdir) {
+  return "mglink-scan: wrote " + (outdir / TABLE_FILE).string() + ", " + (outdir / PLOT_FILE).string() + ", " +
+         (outdir / LOG_FILE).string() + " and " + (outdir / REPORT_FILE).string() + "\nmglink-scan: open " +
+         (outdir / REPORT_FILE).string() + " in a browser for the plot and the table\n";
+}
+
+// The log, then the report, of a run whose table and plot are written.
+void write_log_and_report(const fs::path& outdir, const RunFacts& facts, const std::string& log,
+                          const std::vector<Row>& rows, const PlotOptions& plot) {
+  write_whole_file(outdir / LOG_FILE, log);
+  std::string trait_table;
+  if (!read_whole_file((outdir / TRAIT_FILE).string(), trait_table)) trait_table.clear();
+  write_whole_file(outdir / REPORT_FILE, report_html(facts, rows, plot, trait_table));
+}
+constexpr const char* WORK_DIR = ".mglink-scan-work";
+
 // The position unit of a table: base pairs when a position exceeds 10,000
 // (no chromosome is that long in cM).
 std::string position_unit(const std::vector<Row>& rows) {
@@ -93,13 +111,24 @@ std::string position_unit(const std::vector<Row>& rows) {
   return "cM";
 }
 
-std::string plot_text(const std::vector<Row>& rows) {
+// The plot: its title names the trait and the study (when known) and the
+// markers analysed.
+PlotOptions plot_options(const std::vector<Row>& rows, const Options& opt, const std::string& study,
+                         const std::string& trait) {
   long analysed = 0;
   for (const Row& r : rows) analysed += r[COL_LOD].empty() ? 0 : 1;
   PlotOptions po;
-  po.title = "mglink-scan: LOD score of " + std::to_string(analysed) + " markers";
+  po.title = "LOD scores" + (trait.empty() ? std::string() : " of trait " + trait) +
+             (study.empty() ? std::string() : " in " + fs::path(study).filename().string()) + " (" +
+             std::to_string(analysed) + (analysed == 1 ? " marker" : " markers") + " analysed, mglink-scan)";
   po.position_unit = position_unit(rows);
-  return svg_plot(rows, po);
+  po.thresholds = opt.thresholds;
+  return po;
+}
+
+std::string plot_text(const std::vector<Row>& rows, const Options& opt, const std::string& study,
+                      const std::string& trait) {
+  return svg_plot(rows, plot_options(rows, opt, study, trait));
 }
 
 // The summary: markers analysed and not by status, the top LOD scores.
@@ -584,7 +613,8 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err_out, bool term
     table.close();
     if (curve) curve->close();
     fs::remove_all(ctx.settings.scratch, ec);
-    write_whole_file(outdir / PLOT_FILE, plot_text(rows));
+    const std::string study_name = !opt.plink.empty() ? opt.plink : opt.ped;
+    write_whole_file(outdir / PLOT_FILE, plot_text(rows, opt, study_name, opt.read.trait));
     {
       const Loaded& in = ps.in;
       const std::size_t families = static_cast<std::size_t>(ps.base.layout.nfam()) + ctx.looped.ids.size();
@@ -603,13 +633,13 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err_out, bool term
       facts.trait_model = trait_model_facts(ctx.trait, opt.prep_starts);
       facts.trait_model.fits = trait_summary(fits, opt.trait);
       facts.outputs = {table_path.string(), (outdir / PLOT_FILE).string(), (outdir / TRAIT_FILE).string(),
-                       (outdir / LOG_FILE).string()};
+                       (outdir / LOG_FILE).string(), (outdir / REPORT_FILE).string()};
       std::string log = log_text(facts, rows);
       // --resume continues the log of the run it continues.
       std::string before;
       if (!kept.empty() && read_whole_file((outdir / LOG_FILE).string(), before) && !before.empty())
         log = before + "\n---- continued with --resume\n" + log;
-      write_whole_file(outdir / LOG_FILE, log);
+      write_log_and_report(outdir, facts, log, rows, plot_options(rows, opt, study_name, opt.read.trait));
     }
     if (!opt.quiet) {
       if (!left_out.empty())
@@ -623,8 +653,7 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err_out, bool term
       if (costly > 0)
         out << "mglink-scan: " << costly << (costly == 1 ? " looped family" : " looped families")
             << " left out of a marker's analysis for its cost (--max-family-cost; the reason column names them)\n";
-      out << "mglink-scan: wrote " << table_path.string() << ", " << (outdir / PLOT_FILE).string() << " and "
-          << (outdir / LOG_FILE).string() << "\n";
+      out << wrote_text(outdir);
     }
   } catch (const OutputError& e) {
     err << "mglink-scan: " << e.what() << "\n";
@@ -709,19 +738,25 @@ int merge(const Options& opt, std::ostream& out, std::ostream& err) {
     std::string trait_text;
     if (fs::exists(trait) && read_whole_file(trait.string(), trait_text))
       write_whole_file(outdir / TRAIT_FILE, trait_text);
-    write_whole_file(outdir / PLOT_FILE, plot_text(rows));
+    // The study and the trait as the first slice's log names them.
+    const auto [study_name, trait_name] =
+        study_and_trait_of_log((fs::path(opt.merge_inputs.front()).parent_path() / LOG_FILE).string());
+    write_whole_file(outdir / PLOT_FILE, plot_text(rows, opt, study_name, trait_name));
     RunFacts facts = run_facts(opt, started, {});
+    facts.study = study_name;
+    facts.trait = trait_name;
     facts.input = {{"tables merged", std::to_string(opt.merge_inputs.size())}};
-    facts.outputs = {table_path.string(), (outdir / PLOT_FILE).string(), (outdir / LOG_FILE).string()};
-    write_whole_file(outdir / LOG_FILE, merge_log_text(facts, rows, opt.merge_inputs));
+    facts.outputs = {table_path.string(), (outdir / PLOT_FILE).string(), (outdir / LOG_FILE).string(),
+                     (outdir / REPORT_FILE).string()};
+    write_log_and_report(outdir, facts, merge_log_text(facts, rows, opt.merge_inputs), rows,
+                         plot_options(rows, opt, study_name, trait_name));
   } catch (const OutputError& e) {
     err << "mglink-scan: " << e.what() << "\n";
     return SCAN_OUTPUT_ERROR;
   }
   if (!opt.quiet) {
     summary(out, rows);
-    out << "mglink-scan: wrote " << table_path.string() << ", " << (outdir / PLOT_FILE).string() << " and "
-        << (outdir / LOG_FILE).string() << "\n";
+    out << wrote_text(outdir);
   }
   return SCAN_OK;
 }
@@ -738,7 +773,9 @@ int plot_only(const Options& opt, std::ostream& out, std::ostream& err) {
   fs::path svg = opt.plot_svg;
   if (svg.empty()) svg = fs::path(opt.plot_table).replace_extension(".svg");
   try {
-    write_whole_file(svg, plot_text(rows));
+    const auto [study_name, trait] =
+        study_and_trait_of_log((fs::path(opt.plot_table).parent_path() / LOG_FILE).string());
+    write_whole_file(svg, plot_text(rows, opt, study_name, trait));
   } catch (const OutputError& e) {
     err << "mglink-scan: " << e.what() << "\n";
     return SCAN_OUTPUT_ERROR;

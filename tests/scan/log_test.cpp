@@ -65,6 +65,10 @@ TEST_F(ScanLog, RecordsTheCommandTheInputTheOptionsTheTraitModelAndTheSummary) {
   const std::string summary = text.substr(text.find("\nsummary\n") + 9);
   EXPECT_NE(out_.find("mglink-scan: " + summary.substr(2, summary.find('\n') - 2) + "\n"), std::string::npos)
       << out_;
+  // The plot's title names the trait and the study, as the log does.
+  EXPECT_NE(read_file(dir_ / "out/scan.svg").find(">LOD scores of trait Q1 in study.ped (23 markers analysed, mglink-scan)<"),
+            std::string::npos);
+  expect_lines_in_order(text, {"\nstudy: study/study.ped\ntrait: Q1\n"});
   // The version line is the program's own --version.
   ASSERT_EQ(run(BIN + " --version"), 0);
   EXPECT_EQ(text.substr(0, text.find('\n') + 1), out_);

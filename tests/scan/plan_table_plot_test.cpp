@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -172,7 +176,7 @@ TEST(ScanPlot, SvgParsesAndHoldsOnePointPerAnalysedMarker) {
   const SvgSeen seen = read_svg(d.file("p.svg"));
   ASSERT_TRUE(seen.parsed) << seen.error;
   EXPECT_EQ(seen.titles, (std::vector<std::string>{"a<&>: LOD 0.500", "peak: LOD 4.250", "c: LOD -0.500"}));
-  EXPECT_EQ(seen.thresholds, 1u);
+  EXPECT_EQ(seen.thresholds, 2u);  // significant (LOD 3) and suggestive (LOD 2)
   EXPECT_EQ(seen.peak, "peak (LOD 4.25)");
   EXPECT_EQ(seen.ticks, (std::vector<std::string>{"-1", "0", "1", "2", "3", "4", "5"}));
   EXPECT_TRUE(seen.off_scale.empty());
@@ -296,6 +300,157 @@ TEST(ScanPlot, PositionsAtTheEndsOfTheDoublesRange) {
   EXPECT_LE(seen.cx.back(), 940.0);
   for (std::size_t k = 1; k < seen.cx.size(); ++k) EXPECT_LT(seen.cx[k - 1], seen.cx[k]) << k;
   EXPECT_NEAR(seen.cx[1], (seen.cx[0] + seen.cx[2]) / 2, 0.1);
+}
+#endif
+
+
+#if defined(__unix__)
+// The elements of one class in a plot, in file order: each element's
+// attributes and its text.
+struct Element {
+  std::map<std::string, std::string> attr;
+  std::string text;
+};
+std::vector<Element> elements(const std::string& svg, const std::string& tag, const std::string& cls) {
+  std::vector<Element> out;
+  const std::regex open("<" + tag + " class=\"" + cls + "\"([^>]*)>");
+  const std::regex attr("([a-z0-9-]+)=\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), open); it != std::sregex_iterator(); ++it) {
+    Element e;
+    const std::string attrs = (*it)[1];
+    for (auto a = std::sregex_iterator(attrs.begin(), attrs.end(), attr); a != std::sregex_iterator(); ++a)
+      e.attr[(*a)[1]] = (*a)[2];
+    const std::size_t from = static_cast<std::size_t>(it->position() + it->length());
+    e.text = svg.substr(from, svg.find('<', from) - from);
+    out.push_back(e);
+  }
+  return out;
+}
+double num(const Element& e, const std::string& a) { return std::stod(e.attr.at(a)); }
+
+Row plot_row(const std::string& chr, const std::string& name, const std::string& pos, const std::string& lod) {
+  Row r;
+  r[COL_CHR] = chr;
+  r[COL_MARKER] = name;
+  r[COL_POS] = pos;
+  r[COL_LOD] = lod;
+  return r;
+}
+
+// The threshold lines of significant and suggestive linkage are drawn over
+// the chromosome bands, each labelled; --thresholds sets them, and the
+// axis reaches the higher one.
+TEST(ScanPlot, ThresholdLinesLieOverTheBandsWithTheirLabels) {
+  std::vector<Row> rows;
+  for (int c = 1; c <= 3; ++c)
+    for (int k = 0; k < 3; ++k)
+      rows.push_back(plot_row(std::to_string(c), "m" + std::to_string(c) + std::to_string(k), std::to_string(10 * k), "0.5"));
+  struct Case {
+    std::vector<double> thresholds;
+    std::vector<std::string> labels;
+  };
+  for (const Case& c : std::vector<Case>{{{3, 2}, {"LOD 3", "suggestive, LOD 2"}},
+                                         {{3.3, 1.5}, {"LOD 3.3", "suggestive, LOD 1.5"}},
+                                         {{6}, {"LOD 6"}}}) {
+    PlotOptions po{"t", "cM"};
+    po.thresholds = c.thresholds;
+    const std::string svg = svg_plot(rows, po);
+    const auto bands = elements(svg, "rect", "band");
+    ASSERT_EQ(bands.size(), 1u);  // the second of three chromosomes
+    const auto lines = elements(svg, "line", "threshold");
+    const auto labels = elements(svg, "text", "threshold-label");
+    ASSERT_EQ(lines.size(), c.thresholds.size());
+    std::vector<std::string> texts;
+    for (const auto& l : labels) texts.push_back(l.text);
+    EXPECT_EQ(texts, c.labels);
+    // Drawn after (so over) the band, and after it the curves and points.
+    EXPECT_GT(svg.find("class=\"threshold\""), svg.find("class=\"band\""));
+    EXPECT_LT(svg.find("class=\"threshold-label\""), svg.find("<polyline"));
+    // Inside the plot area (y from 48 to 356), the higher line higher up.
+    for (const auto& l : lines) {
+      EXPECT_GT(num(l, "y1"), 48.0);
+      EXPECT_LT(num(l, "y1"), 356.0);
+    }
+    if (lines.size() == 2) EXPECT_LT(num(lines[0], "y1"), num(lines[1], "y1"));
+  }
+}
+
+// Each chromosome has position ticks, 1, 2 or 5 times a power of ten apart
+// (base pairs in Mb); a table without positions names the markers on the
+// axis instead, and the curve does not cross a marker that was not analysed.
+TEST(ScanPlot, PositionTicksMarkerNamesAndNoCurveAcrossAFailedMarker) {
+  std::vector<Row> cm;
+  for (int k = 0; k <= 11; ++k) cm.push_back(plot_row("1", "a" + std::to_string(k), std::to_string(10 * k) + ".0", "1"));
+  cm.push_back(plot_row("2", "b0", "5", "1"));
+  cm.push_back(plot_row("2", "b1", "45", "1"));
+  std::vector<std::string> labels;
+  for (const auto& e : elements(svg_plot(cm, PlotOptions{"t", "cM"}), "text", "pos-label")) labels.push_back(e.text);
+  EXPECT_EQ(labels, (std::vector<std::string>{"0", "20", "40", "60", "80", "100", "20", "40"}));
+
+  std::vector<Row> bp = {plot_row("1", "a", "1500000", "1"), plot_row("1", "b", "4200000", "2")};
+  labels.clear();
+  for (const auto& e : elements(svg_plot(bp, PlotOptions{"t", "bp"}), "text", "pos-label")) labels.push_back(e.text);
+  EXPECT_EQ(labels, (std::vector<std::string>{"1.5", "2", "2.5", "3", "3.5", "4"}));
+
+  // No map: the names of the analysed markers under the axis; the skipped
+  // m2 and m5 break the curve into m3-m4 (m1 and m6 stand alone).
+  std::vector<Row> nomap;
+  for (int k = 1; k <= 6; ++k) nomap.push_back(plot_row("", "m" + std::to_string(k), "", k == 2 || k == 5 ? "" : "1.5"));
+  const std::string svg = svg_plot(nomap, PlotOptions{"t", "cM"});
+  std::vector<std::string> names;
+  for (const auto& e : elements(svg, "text", "marker-name")) names.push_back(e.text);
+  EXPECT_EQ(names, (std::vector<std::string>{"m1", "m3", "m4", "m6"}));
+  EXPECT_TRUE(elements(svg, "text", "pos-label").empty());
+  const auto points = elements(svg, "circle", "marker");
+  ASSERT_EQ(points.size(), 4u);
+  std::vector<std::string> curves;
+  for (std::size_t at = 0; (at = svg.find("<polyline points=\"", at)) != std::string::npos; ++at)
+    curves.push_back(svg.substr(at + 18, svg.find('"', at + 18) - at - 18));
+  char m3m4[64];
+  std::snprintf(m3m4, sizeof m3m4, "%.1f,%.1f %.1f,%.1f", num(points[1], "cx"), num(points[1], "cy"),
+                num(points[2], "cx"), num(points[2], "cy"));
+  EXPECT_EQ(curves, (std::vector<std::string>{m3m4}));
+
+  // With a map, a failed marker between two analysed ones breaks the curve too.
+  std::vector<Row> gap = {plot_row("1", "a", "0", "1"), plot_row("1", "b", "10", ""), plot_row("1", "c", "20", "2")};
+  EXPECT_EQ(svg_plot(gap, PlotOptions{"t", "cM"}).find("<polyline"), std::string::npos);
+}
+
+// The top markers (LOD at or above the suggestive line, at most ten, the
+// peak first and in bold) are named; labels of neighbouring points do not
+// lie on top of each other.
+TEST(ScanPlot, TopMarkersAreNamedWithoutOverlap) {
+  std::vector<Row> rows;
+  // Fourteen markers 1 cM apart with LOD 2.0 to 3.3, then a peak, then low ones.
+  for (int k = 0; k < 14; ++k)
+    rows.push_back(plot_row("1", "mk" + std::to_string(k), std::to_string(k), std::to_string(2.0 + 0.1 * k)));
+  rows.push_back(plot_row("1", "peak", "14", "5.5"));
+  for (int k = 15; k < 20; ++k) rows.push_back(plot_row("1", "low" + std::to_string(k), std::to_string(k), "1.9"));
+  const std::string svg = svg_plot(rows, PlotOptions{"t", "cM"});
+  const auto peak = elements(svg, "text", "peak");
+  const auto top = elements(svg, "text", "top-marker");
+  ASSERT_EQ(peak.size(), 1u);
+  EXPECT_EQ(peak[0].text, "peak (LOD 5.50)");
+  ASSERT_EQ(top.size(), 9u);
+  for (int k = 0; k < 9; ++k)  // highest first: mk13 down to mk5
+    EXPECT_EQ(top[static_cast<std::size_t>(k)].text,
+              "mk" + std::to_string(13 - k) + " (LOD " + std::to_string(33 - k).insert(1, ".") + "0)");
+  // Every two labels (all start at their points, text to the right) whose
+  // texts would meet side by side, at 7 pixels a character of the 12-pixel
+  // font, are apart by at least a line's height.
+  std::vector<Element> all = top;
+  all.push_back(peak[0]);
+  for (const auto& e : all) ASSERT_EQ(e.attr.at("text-anchor"), "start");
+  for (std::size_t i = 0; i < all.size(); ++i)
+    for (std::size_t j = 0; j < all.size(); ++j)
+      if (i != j && num(all[i], "x") <= num(all[j], "x") &&
+          num(all[j], "x") - num(all[i], "x") < 7.0 * static_cast<double>(all[i].text.size()))
+        EXPECT_GE(std::abs(num(all[i], "y") - num(all[j], "y")), 12.9) << all[i].text << " / " << all[j].text;
+  // Every label inside the picture.
+  for (const auto& e : all) {
+    EXPECT_GE(num(e, "y"), 48.0) << e.text;
+    EXPECT_LE(num(e, "y"), 356.0) << e.text;
+  }
 }
 #endif
 

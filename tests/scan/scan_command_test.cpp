@@ -278,14 +278,16 @@ TEST_F(ScanCommand, TablesWithCrLfLineEndsReadAsTheirLines) {
     EXPECT_EQ(read("r/scan.svg"), svg);
     std::set<std::string> files;  // no temporary file left
     for (const auto& e : fs::directory_iterator(dir_ / "r")) files.insert(e.path().filename().string());
-    EXPECT_EQ(files, (std::set<std::string>{"scan.log", "scan.svg", "scan.tsv", "trait.tsv"}));
+    EXPECT_EQ(files, (std::set<std::string>{"report.html", "scan.log", "scan.svg", "scan.tsv", "trait.tsv"}));
   }
   // A CR-LF table of another scan is left as it is.
   scratch_.write("r/scan.tsv", four);
   EXPECT_EQ(scan(STUDY + " --markers D1S02,D1S03 --resume r"), 1);
   EXPECT_EQ(read("r/scan.tsv"), four);
 
-  // Slices, CR-LF or not, merge into the LF table.
+  // Slices, CR-LF or not, merge into the LF table (the log beside them
+  // names the trait and the study for the plot's title, as the scan's).
+  fs::copy_file(dir_ / "whole/scan.log", dir_ / "scan.log");
   scratch_.write("s1.tsv", crlf(join(0, 4)));
   scratch_.write("s2.tsv", lines[0] + join(4, 7));
   scratch_.write("s3.tsv", crlf(lines[0] + join(7, 9)));
@@ -335,6 +337,9 @@ TEST_F(ScanCommand, HugeLodScoresInATableKeepThePlotSmall) {
   }
   EXPECT_EQ(analysed, 6u);
   scratch_.write("huge.tsv", text);
+  // The plot's title names the trait and the study from the log beside the
+  // table drawn or the slices merged: the scan's own.
+  fs::copy_file(dir_ / "whole/scan.log", dir_ / "scan.log");
   ASSERT_EQ(scan("--quiet --plot-only huge.tsv"), 0) << err_;
   const std::string svg = read("huge.svg");
   EXPECT_LT(svg.size(), 20'000u);
