@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 namespace mglink::scan {
@@ -261,29 +262,50 @@ std::string hint(const std::vector<std::string>& f, bool first_line) {
 
 }  // namespace
 
-// What is likely wrong when every line of a pedigree file has `width`
-// columns and none fits the data file's items.
-static std::string width_hint(std::size_t width, const std::vector<DatItem>& items, const std::string& dat_file) {
-  std::size_t described = 5, markers = 0;
-  for (const DatItem& it : items) {
-    described += it.type == 'M' ? 2 : static_cast<std::size_t>(it.columns);
-    markers += it.type == 'M';
+namespace {
+
+// How a pedigree line is off its data file: where it ends, or how many
+// columns it holds beyond the items.  When every line is off the same way,
+// the data file and the pedigree file disagree on the items, not the lines
+// on their fields.
+struct LineOff {
+  std::size_t width = 0;  // columns of the line
+  std::size_t item = 0;   // the item the line ends before or within (short lines)
+  bool within = false;    // it ends within a marker, after its first allele
+  std::size_t described = 0;  // columns the items take, as the line writes them (long lines)
+  bool operator<(const LineOff& o) const {
+    return std::tie(width, item, within, described) < std::tie(o.width, o.item, o.within, o.described);
   }
-  const std::size_t slash = described - markers;  // every marker in a/b form
-  std::string s = "every line has " + std::to_string(width) + " columns, while the data file " + dat_file +
-                  " describes " + std::to_string(described) + " (five leading columns, then its items, two allele " +
-                  "columns per marker";
-  if (markers > 0) s += "; " + std::to_string(slash) + " with every genotype in a/b form";
-  s += "): ";
-  const std::size_t diff = width < described ? described - width : width - described;
-  if (width < described)
-    s += "the data file likely declares " + std::to_string(diff) + (diff == 1 ? " column" : " columns") +
-         " more than the pedigree file holds (an item too many, or a marker whose second allele column is missing)";
-  else
-    s += "the pedigree file likely holds " + std::to_string(diff) + (diff == 1 ? " column" : " columns") +
-         " the data file does not declare (a missing item line, or a column such as a second trait)";
-  return s;
+};
+
+std::string columns_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " column" : " columns"); }
+
+// What is likely wrong when every line of a pedigree file is off its data
+// file in the same way.
+std::string line_off_hint(const LineOff& off, const std::vector<DatItem>& items, const std::string& dat_file) {
+  const std::string every = "every line has " + std::to_string(off.width) + " columns";
+  if (off.described > 0)
+    return every + ", " + columns_text(off.width - off.described) + " more than the items of the data file " +
+           dat_file + " take (" + std::to_string(off.described) +
+           " with the five leading columns): the pedigree file likely holds columns the data file does not "
+           "declare (a missing item line, or a column such as a second trait)";
+  const DatItem& it = items[off.item];
+  const std::string where = " (line " + std::to_string(it.line) + " of " + dat_file + ")";
+  if (off.within)
+    return every + " and ends after the first allele of marker " + it.name + where +
+           ": the pedigree file likely lacks a column the data file declares (a marker's second allele, or an "
+           "item before it), or the data file declares an item too many before it";
+  std::vector<std::string> rest;
+  for (std::size_t k = off.item; k < items.size(); ++k) rest.push_back(items[k].name);
+  std::string names;
+  for (std::size_t k = 0; k < rest.size() && k < 3; ++k) names += (k ? ", " : "") + rest[k];
+  if (rest.size() > 3) names += ", ...";
+  return every + " and ends before item " + it.name + where + ": the data file likely declares " +
+         std::to_string(rest.size()) + (rest.size() == 1 ? " item" : " items") + " (" + names +
+         ") that the pedigree file does not hold";
 }
+
+}  // namespace
 
 Study read_linkage(const std::string& ped_file, const std::string& dat_file,
                    const std::string& map_file, const ReadOptions& opt,
@@ -348,7 +370,7 @@ Study read_linkage(const std::string& ped_file, const std::string& dat_file,
   // columns: when every line is off the same way, the data file and the
   // pedigree file disagree on the items, not the lines on their fields.
   long lines = 0;
-  std::map<std::size_t, long> off_by_width;
+  std::map<LineOff, long> off_lines;
   while (r.next(line)) {
     const auto f = split_fields(line);
     if (skipped_line(f, opt, header_pending)) continue;
@@ -385,6 +407,7 @@ Study read_linkage(const std::string& ped_file, const std::string& dat_file,
       const std::size_t need = it.type == 'M' || it.type == 'P' ? 1 : static_cast<std::size_t>(it.columns);
       if (col + need > f.size()) {
         short_line = true;
+        ++off_lines[LineOff{f.size(), k, false, 0}];
         problem("the line ends after " + std::to_string(f.size()) + " columns, before " +
                 (it.type == 'M' || it.type == 'P' ? "marker " : it.type == 'S' ? "skipped item " : "item ") + it.name +
                 " (line " + std::to_string(it.line) + " of " + dat_file + ")");
@@ -413,6 +436,7 @@ Study read_linkage(const std::string& ped_file, const std::string& dat_file,
         } else {
           if (col + 2 > f.size()) {
             short_line = true;
+            ++off_lines[LineOff{f.size(), k, true, 0}];
             problem("the line ends after " + std::to_string(f.size()) +
                     " columns, within marker " + it.name + " (line " + std::to_string(it.line) +
                     " of " + dat_file + ")");
@@ -433,12 +457,9 @@ Study read_linkage(const std::string& ped_file, const std::string& dat_file,
         col += need;
       }
     }
-    if (short_line) {
-      ++off_by_width[f.size()];
-      continue;
-    }
+    if (short_line) continue;
     if (col != f.size()) {
-      ++off_by_width[f.size()];
+      if (col < f.size()) ++off_lines[LineOff{f.size(), 0, false, col}];
       problem("the line has " + std::to_string(f.size()) + " columns; the data file " + dat_file +
               " describes " + std::to_string(col) + " (with the five leading columns)");
       continue;
@@ -449,8 +470,8 @@ Study read_linkage(const std::string& ped_file, const std::string& dat_file,
     store_genotypes(study, g, p, ped_file, problems);
   }
   read_failure(ped_file, r, problems);
-  if (lines > 1 && off_by_width.size() == 1 && off_by_width.begin()->second == lines)
-    problems.push_back(InputProblem{ped_file, 0, "", "", width_hint(off_by_width.begin()->first, items, dat_file)});
+  if (lines > 1 && off_lines.size() == 1 && off_lines.begin()->second == lines)
+    problems.push_back(InputProblem{ped_file, 0, "", "", line_off_hint(off_lines.begin()->first, items, dat_file)});
   if (study.people.empty() && problems.empty())
     problems.push_back(InputProblem{ped_file, 0, "", "", "the file holds no pedigree lines"});
   if (!map_file.empty()) read_map(map_file, study, problems);

@@ -104,21 +104,31 @@ TEST_F(ScanMessageRun, AMissingColumnOnEveryLineIsShownOnceWithItsLikelyCause) {
             "mglink-scan: s.ped:3: family F, individual 13: the line ends after 9 columns, within marker m2 (line 3 "
             "of s.dat)\n"
             "mglink-scan: s.ped: ... and 9 more lines like it\n"
-            "mglink-scan: s.ped: every line has 9 columns, while the data file s.dat describes 10 (five leading "
-            "columns, then its items, two allele columns per marker; 8 with every genotype in a/b form): the data "
-            "file likely declares 1 column more than the pedigree file holds (an item too many, or a marker whose "
-            "second allele column is missing)\n"
+            "mglink-scan: s.ped: every line has 9 columns and ends after the first allele of marker m2 (line 3 of "
+            "s.dat): the pedigree file likely lacks a column the data file declares (a marker's second allele, or an "
+            "item before it), or the data file declares an item too many before it\n"
             "mglink-scan: 13 problems in the input; nothing written\n");
   EXPECT_FALSE(scratch_.exists("out"));
 
-  // A column too many on every line: the other way round.
+  // A column too many on every line, or a marker the data file declares
+  // that no line holds.
   ped.clear();
   for (int k = 1; k <= 3; ++k) ped += "F " + std::to_string(k) + " 0 0 1 " + std::to_string(k) + " 7 1 2 1 1\n";
   scratch_.write("s.ped", ped);
   ASSERT_EQ(run(std::string("'") + MGLINK_SCAN_BIN + "' --ped s.ped --dat s.dat --trait Q1 out"), 1);
-  EXPECT_NE(err_.find("s.ped: every line has 11 columns, while the data file s.dat describes 10 "), std::string::npos)
+  EXPECT_NE(err_.find("mglink-scan: s.ped: every line has 11 columns, 1 column more than the items of the data file "
+                      "s.dat take (10 with the five leading columns): the pedigree file likely holds columns the "
+                      "data file does not declare"),
+            std::string::npos)
       << err_;
-  EXPECT_NE(err_.find("the pedigree file likely holds 1 column the data file does not declare"), std::string::npos)
+  scratch_.write("s3.dat", "T Q1\nM m1\nM m2\nM m3\nM m4\nE\n");
+  ped.clear();
+  for (int k = 1; k <= 3; ++k) ped += "F " + std::to_string(k) + " 0 0 1 " + std::to_string(k) + " 1/2 1 1\n";
+  scratch_.write("s.ped", ped);
+  ASSERT_EQ(run(std::string("'") + MGLINK_SCAN_BIN + "' --ped s.ped --dat s3.dat --trait Q1 out"), 1);
+  EXPECT_NE(err_.find("mglink-scan: s.ped: every line has 9 columns and ends before item m3 (line 4 of s3.dat): the "
+                      "data file likely declares 2 items (m3, m4) that the pedigree file does not hold\n"),
+            std::string::npos)
       << err_;
 
   // One bad line among good ones is that line's problem, with no guess about
