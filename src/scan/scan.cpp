@@ -24,6 +24,7 @@
 #include "scan/log.hpp"
 #include "scan/messages.hpp"
 #include "scan/options.hpp"
+#include "scan/outputs.hpp"
 #include "scan/phenotypes.hpp"
 #include "scan/plot.hpp"
 #include "scan/progress.hpp"
@@ -82,6 +83,34 @@ void make_directory(const fs::path& dir) {
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir))
     throw OutputError("cannot create the directory " + dir.string() + (ec ? ": " + ec.message() : std::string()));
+}
+
+// The files a scan or a merge writes in its output directory (those of
+// write_whole_file with their temporary files), for the check against its
+// inputs.
+Outputs output_files(const fs::path& outdir) {
+  Outputs o;
+  for (const char* name : {TABLE_FILE, PLOT_FILE, LOG_FILE, REPORT_FILE, TRAIT_FILE, "lod_curve.tsv"}) {
+    o.files.push_back(outdir / name);
+    o.files.push_back(outdir / (std::string(name) + ".tmp"));
+  }
+  return o;
+}
+
+// The files a scan reads.
+std::vector<InputFile> input_files(const Options& opt) {
+  std::vector<InputFile> in;
+  if (!opt.plink.empty()) {
+    in.push_back({opt.plink + ".ped", "PLINK pedigree file (--plink)"});
+    in.push_back({opt.plink + ".map", "PLINK map file (--plink)"});
+  }
+  if (!opt.ped.empty()) in.push_back({opt.ped, "pedigree file (--ped)"});
+  if (!opt.dat.empty()) in.push_back({opt.dat, "data file (--dat)"});
+  if (!opt.map.empty()) in.push_back({opt.map, "map file (--map)"});
+  if (!opt.pheno.empty()) in.push_back({opt.pheno, "phenotype file (--pheno)"});
+  if (!opt.freq_file.empty()) in.push_back({opt.freq_file, "frequency file (--freq-file)"});
+  if (!opt.marker_phenotypes.empty()) in.push_back({opt.marker_phenotypes, "marker phenotype file (--marker-phenotypes)"});
+  return in;
 }
 
 // What a scan or a merge wrote, and where to look.
@@ -575,6 +604,24 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err_out, bool term
   // continued with --resume.
   const fs::path outdir = opt.outdir;
   const fs::path table_path = outdir / TABLE_FILE;
+  // Nothing the user holds is overwritten, --force or not: no output is an
+  // input file, no input lies in a directory the scan fills or replaces,
+  // and a kept run directory replaces only one the scan wrote.
+  {
+    Outputs outputs = output_files(outdir);
+    outputs.directories.push_back(outdir / WORK_DIR);
+    std::vector<fs::path> kept_runs;
+    if (!opt.keep_runs.empty())
+      for (const PlannedMarker& pm : planned)
+        if (!pm.skip) kept_runs.push_back(fs::path(opt.keep_runs) / pm.run_name);
+    outputs.directories.insert(outputs.directories.end(), kept_runs.begin(), kept_runs.end());
+    std::string clash = output_clash(outputs, input_files(opt));
+    if (clash.empty()) clash = kept_run_clash(kept_runs);
+    if (!clash.empty()) {
+      err << "mglink-scan: " << clash << "\n";
+      return SCAN_USAGE;
+    }
+  }
   std::vector<Row> kept;
   TableStart start;
   const bool exists = fs::exists(table_path);
@@ -716,12 +763,11 @@ int merge(const Options& opt, std::ostream& out, std::ostream& err) {
   if (!problems.empty()) return input_failure(err, problems, "the tables to merge");
   const fs::path outdir = opt.outdir;
   const fs::path table_path = outdir / TABLE_FILE;
-  for (const std::string& file : opt.merge_inputs) {
-    std::error_code ec;
-    if (fs::equivalent(file, table_path, ec)) {
-      err << "mglink-scan: " << file << " is the table the merge writes; merge into another directory\n";
-      return SCAN_USAGE;
-    }
+  std::vector<InputFile> slices;
+  for (const std::string& file : opt.merge_inputs) slices.push_back({file, "table to merge"});
+  if (const std::string clash = output_clash(output_files(outdir), slices); !clash.empty()) {
+    err << "mglink-scan: " << clash << "\n";
+    return SCAN_USAGE;
   }
   if (fs::exists(table_path) && !opt.force) {
     err << "mglink-scan: " << table_path.string() << " exists; --force replaces it\n";
@@ -772,6 +818,12 @@ int plot_only(const Options& opt, std::ostream& out, std::ostream& err) {
   if (!problems.empty()) return input_failure(err, problems, opt.plot_table);
   fs::path svg = opt.plot_svg;
   if (svg.empty()) svg = fs::path(opt.plot_table).replace_extension(".svg");
+  Outputs outputs;
+  outputs.files = {svg, fs::path(svg.string() + ".tmp")};
+  if (const std::string clash = output_clash(outputs, {{opt.plot_table, "table to draw"}}); !clash.empty()) {
+    err << "mglink-scan: " << clash << "\n";
+    return SCAN_USAGE;
+  }
   try {
     const auto [study_name, trait] =
         study_and_trait_of_log((fs::path(opt.plot_table).parent_path() / LOG_FILE).string());

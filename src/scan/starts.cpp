@@ -9,6 +9,7 @@
 
 #include "core/errors.hpp"
 #include "run/control_files.hpp"
+#include "scan/outputs.hpp"
 #include "scan/table.hpp"
 
 namespace mglink::scan {
@@ -278,15 +279,8 @@ PathResult analyse_starts(const ScanContext& ctx, const MarkerCase& mc, int work
   }
   for (std::size_t j = 0; j < runs.size(); ++j) {
     if (j == best && s.keep_runs) {
-      const fs::path target = *s.keep_runs / mc.planned->run_name;
-      remove_directory(target);
-      std::error_code ec;
-      fs::create_directories(target.parent_path(), ec);
-      fs::rename(runs[j].dir, target, ec);
-      if (ec) {
-        fs::copy(runs[j].dir, target, fs::copy_options::recursive, ec);
-        if (ec) throw std::runtime_error("cannot write the run directory " + target.string() + ": " + ec.message());
-      }
+      // Only a directory mglink-scan wrote is replaced (outputs.hpp).
+      keep_run_directory(runs[j].dir, *s.keep_runs / mc.planned->run_name);
     }
     remove_directory(runs[j].dir);
   }
