@@ -9,7 +9,9 @@ directory (a `cd` inside a block lasts to its end). A block opened with
 commands must print on standard output, exactly. A guide with no ```sh
 block fails: it would test nothing.
 
-Usage: run_guide.py GUIDE.md SOURCE_DIR SCRATCH_DIR BIN_DIR [BIN_DIR ...]
+Usage: run_guide.py [--update] GUIDE.md SOURCE_DIR SCRATCH_DIR BIN_DIR [BIN_DIR ...]
+--update writes what the commands print into the guide's output blocks (for
+the guide's author, who then reads the text around them again).
 """
 import os
 import re
@@ -46,13 +48,19 @@ def blocks(text):
 
 
 def main():
-    if len(sys.argv) < 5:
+    args = sys.argv[1:]
+    update = bool(args) and args[0] == "--update"
+    if update:
+        args = args[1:]
+    if len(args) < 4:
         print(__doc__, file=sys.stderr)
         return 2
-    guide, source, scratch = sys.argv[1:4]
-    bins = [os.path.abspath(b) for b in sys.argv[4:]]
+    guide, source, scratch = args[:3]
+    bins = [os.path.abspath(b) for b in args[3:]]
     with open(guide) as f:
-        found = blocks(f.read())
+        text = f.read()
+    found = blocks(text)
+    printed = {}
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     shutil.copytree(os.path.join(source, "examples"), os.path.join(scratch, "examples"))
@@ -68,6 +76,8 @@ def main():
         r = subprocess.run(["bash", "-e", "-c", body], cwd=scratch, env=env, capture_output=True, text=True,
                            stdin=subprocess.DEVNULL, timeout=600)
         ran += 1
+        if expected is not None:
+            printed[found[k + 1][2]] = r.stdout
         where = "%s:%d" % (guide, line)
         if r.returncode != 0:
             failures.append("%s: exit status %d\n%s%s" % (where, r.returncode, r.stdout, r.stderr))
@@ -78,6 +88,18 @@ def main():
             failures.append("%s:%d: an output block after no command" % (guide, line))
     if ran == 0:
         failures.append("%s: no ```sh block" % guide)
+    if update:
+        lines = text.split("\n")
+        for start in sorted(printed, reverse=True):  # the output block opening on line `start`
+            end = start
+            while lines[end].rstrip() != "```":
+                end += 1
+            out = printed[start]
+            lines[start:end] = (out[:-1] if out.endswith("\n") else out).split("\n") if out else []
+        with open(guide, "w") as f:
+            f.write("\n".join(lines))
+        print("updated the output blocks of " + guide)
+        return 0
     for f in failures:
         print("FAIL: " + f, file=sys.stderr)
     print("%d passed, %d failed" % (ran - len([f for f in failures if "exit status" in f or "printed" in f]),
