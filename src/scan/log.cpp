@@ -140,6 +140,7 @@ std::vector<std::string> options_in_force(const Options& opt) {
   o.push_back(std::string("--mendel ") + (opt.untype_mendel ? "untype" : "report"));
   o.push_back(opt.lump ? "--lump" : "every allele kept (no --lump)");
   o.push_back(std::string("--starts ") + (opt.prep_starts ? "prep" : "fitted"));
+  o.push_back(std::string("--search ") + (opt.single_search ? "single" : "converge"));
   std::vector<std::string> thetas;
   for (double t : opt.theta_starts) thetas.push_back(number_text(t));
   o.push_back("--theta-starts " + joined(thetas, ","));
