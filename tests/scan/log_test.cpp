@@ -54,7 +54,7 @@ TEST_F(ScanLog, RecordsTheCommandTheInputTheOptionsTheTraitModelAndTheSummary) {
              "  by chromosome: 1: 12, 2: 12, X: 1\n",
              "  by status: mendel-error: 1, ok: 23, skipped: 1\n",
              "\noptions in force\n", "  --trait Q1\n", "  --trait-model joint\n", "  --freq founders\n  --mendel report\n",
-             "  --starts fitted\n  --theta-starts 0.25,0.05,0.45\n  --threads 2\n",
+             "  --starts fitted\n  --search converge\n  --theta-starts 0.25,0.05,0.45\n  --threads 2\n",
              "\ntrait model\n  fitted on the trait alone (no marker information): ln L -1",
              "  p (frequency of major allele 1): 0.", "  var (variance within a genotype): ",
              "\nmessages\n  (none)\n",
