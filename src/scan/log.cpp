@@ -144,6 +144,11 @@ std::vector<std::string> options_in_force(const Options& opt) {
   std::vector<std::string> thetas;
   for (double t : opt.theta_starts) thetas.push_back(number_text(t));
   o.push_back("--theta-starts " + joined(thetas, ","));
+  if (!opt.lod_thetas.empty()) {
+    std::vector<std::string> grid;
+    for (double t : opt.lod_thetas) grid.push_back(number_text(t));
+    o.push_back("--lod-curve --lod-thetas " + joined(grid, ","));
+  }
   o.push_back("--threads " + std::to_string(opt.threads));
   if (opt.chunk_n > 1) o.push_back("--chunk " + std::to_string(opt.chunk_k) + "/" + std::to_string(opt.chunk_n));
   if (opt.resume) o.push_back("--resume");

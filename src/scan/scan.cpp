@@ -90,7 +90,7 @@ void make_directory(const fs::path& dir) {
 // inputs.
 Outputs output_files(const fs::path& outdir) {
   Outputs o;
-  for (const char* name : {TABLE_FILE, PLOT_FILE, LOG_FILE, REPORT_FILE, TRAIT_FILE, "lod_curve.tsv"}) {
+  for (const char* name : {TABLE_FILE, PLOT_FILE, LOG_FILE, REPORT_FILE, TRAIT_FILE, CURVE_FILE}) {
     o.files.push_back(outdir / name);
     o.files.push_back(outdir / (std::string(name) + ".tmp"));
   }
@@ -681,6 +681,7 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err_out, bool term
       facts.trait_model.fits = trait_summary(fits, opt.trait);
       facts.outputs = {table_path.string(), (outdir / PLOT_FILE).string(), (outdir / TRAIT_FILE).string(),
                        (outdir / LOG_FILE).string(), (outdir / REPORT_FILE).string()};
+      if (!opt.lod_thetas.empty()) facts.outputs.insert(facts.outputs.begin() + 3, (outdir / CURVE_FILE).string());
       std::string log = log_text(facts, rows);
       // --resume continues the log of the run it continues.
       std::string before;
