@@ -115,6 +115,7 @@ std::vector<std::string> options_in_force(const Options& opt) {
     o.push_back("--dat " + opt.dat);
     if (!opt.map.empty()) o.push_back("--map " + opt.map);
   }
+  if (!opt.marker_phenotypes.empty()) o.push_back("--marker-phenotypes " + opt.marker_phenotypes);
   if (!opt.read.trait.empty()) o.push_back("--trait " + opt.read.trait);
   o.push_back(std::string("missing trait codes: x X NA -") + (opt.plink.empty() ? "" : " -9") +
               (opt.read.missing.empty() ? "" : " and --missing " + opt.read.missing));

@@ -672,6 +672,7 @@ int scan(const Options& opt, std::ostream& out, std::ostream& err_out, bool term
       if (!opt.map.empty()) facts.input.push_back({"map file", opt.map});
       if (!opt.pheno.empty()) facts.input.push_back({"phenotype file", opt.pheno});
       if (!opt.freq_file.empty()) facts.input.push_back({"frequency file", opt.freq_file});
+      if (!opt.marker_phenotypes.empty()) facts.input.push_back({"marker phenotype file", opt.marker_phenotypes});
       const std::vector<std::size_t>& analysed = ctx.counted.empty() ? ctx.view.people : ctx.counted;
       for (auto& c : study_counts(study, analysed, families, individuals)) facts.input.push_back(std::move(c));
       if (!kept.empty()) facts.input.push_back({"continued (--resume)", plural(kept.size(), "marker") + " already in the table"});
