@@ -35,8 +35,14 @@ class TraitObjective {
   const pedlik::TraitData& data_;
   pedlik::TraitTransform transform_;
   bool lambda_parameter_;
-  std::vector<double> at_;       // betas (and lambda) of the values now in the evaluator
+  // The values now in the evaluator: the effects (and lambda) they were
+  // made at; the transformed values and the log-Jacobian depend on lambda
+  // alone and are made again only when it moves.
+  std::vector<double> at_;
   bool valid_ = false;
+  double lambda_at_ = 0.0;
+  bool transformed_valid_ = false;
+  std::vector<double> transformed_;
   double jacobian_ = 0.0;
   std::vector<double> values_;
 };

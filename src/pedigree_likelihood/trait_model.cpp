@@ -61,11 +61,17 @@ long TraitData::n_used() const {
   return n;
 }
 
-void adjusted_values(const TraitData& d, const TraitTransform& t, const double* beta, std::vector<double>& out) {
+void transformed_values(const TraitData& d, const TraitTransform& t, std::vector<double>& out) {
+  out.resize(d.y.size());
+  for (std::size_t i = 0; i < d.y.size(); ++i)
+    if (d.used[i] != 0) out[i] = transformed(t, d.y[i]);
+}
+
+void adjusted_values(const TraitData& d, const std::vector<double>& z, const double* beta, std::vector<double>& out) {
   out.resize(d.y.size());
   for (std::size_t i = 0; i < d.y.size(); ++i) {
     if (d.used[i] == 0) continue;
-    double v = transformed(t, d.y[i]);
+    double v = z[i];
     for (std::size_t j = 0; j < d.x.size(); ++j) v = v - beta[j] * d.x[j][i];
     out[i] = v;
   }

@@ -61,9 +61,13 @@ struct TraitData {
   long n_used() const;
 };
 
-// The adjusted values T(y_i + c) - sum_j beta_j x_ij of the used
-// individuals into out[i] (others untouched); beta has x.size() entries.
-void adjusted_values(const TraitData& d, const TraitTransform& t, const double* beta, std::vector<double>& out);
+// T(y_i + c) of the used individuals into out[i] (others untouched).
+void transformed_values(const TraitData& d, const TraitTransform& t, std::vector<double>& out);
+
+// The adjusted values z_i - sum_j beta_j x_ij of the used individuals, from
+// their transformed values z (transformed_values), into out[i] (others
+// untouched); beta has x.size() entries.
+void adjusted_values(const TraitData& d, const std::vector<double>& z, const double* beta, std::vector<double>& out);
 
 // sum over the used of ln |T'(y_i + c)|, in individual order (0 for none).
 double log_jacobian(const TraitData& d, const TraitTransform& t);
