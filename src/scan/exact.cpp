@@ -282,12 +282,26 @@ FullCoding five_allele_coding(const MarkerCase& mc) {
   return fc;
 }
 
-PassResult search_pass2_again(const fs::path& dir, const ScanContext& ctx, const MarkerCase& mc,
-                              const FullCoding& fc, const std::vector<std::uint8_t>& typed1,
-                              const GeneralTerms& terms, const PassResult& end, bool hold_theta) {
-  GeneralStudy g = general_study(ctx, mc, fc, typed1, terms);
-  pedlik::Evaluator ev(g.ped, g.mk);
-  kallele::TraitObjective objective(ev, g.data, terms.transform, terms.lambda_parameter);
+// The marker's general likelihood for searches again: built at the first
+// search, it serves every later one of the marker (restarts, the LOD curve).
+struct PassSearch::Built {
+  GeneralStudy g;
+  pedlik::Evaluator ev;
+  kallele::TraitObjective objective;
+  Built(GeneralStudy study, const GeneralTerms& terms)
+      : g(std::move(study)), ev(g.ped, g.mk), objective(ev, g.data, terms.transform, terms.lambda_parameter) {}
+};
+
+PassSearch::PassSearch(const ScanContext& ctx, const MarkerCase& mc, const FullCoding& fc,
+                       const std::vector<std::uint8_t>& typed1, GeneralTerms terms)
+    : ctx_(ctx), mc_(mc), fc_(fc), typed1_(typed1), terms_(std::move(terms)) {}
+
+PassSearch::~PassSearch() = default;
+
+PassResult PassSearch::operator()(const fs::path& dir, const PassResult& end, bool hold_theta) {
+  if (!built_) built_ = std::make_unique<Built>(general_study(ctx_, mc_, fc_, typed1_, terms_), terms_);
+  Built& b = *built_;
+  const GeneralTerms& terms = terms_;
   const std::unique_ptr<ModelState> st = make_model_state();
   st->IMAX.NPAR = 6;
   int nest = read_par(*st, 2, (dir / PAR_FILE).string());
@@ -300,8 +314,8 @@ PassResult search_pass2_again(const fs::path& dir, const ScanContext& ctx, const
   for (std::size_t k = 0; k < end.extra.size() && 7 + static_cast<int>(k) <= st->IMAX.NPAR; ++k)
     st->OPTPAR1.X(7 + static_cast<int>(k)) = end.extra[k];
   const auto fcn = [&](double& LH) {
-    if (terms.active) objective(*st, LH);
-    else kallele::GENMMP_K(*st, ev, LH);
+    if (terms.active) b.objective(*st, LH);
+    else kallele::GENMMP_K(*st, b.ev, LH);
   };
   PassResult r;
   r.NEST = nest;
@@ -451,8 +465,9 @@ void write_model_note(const fs::path& dir, const ScanContext& ctx) {
 PathResult analyse_exact(const ScanContext& ctx, const MarkerCase& mc, const FullCoding& fc,
                          const std::vector<std::uint8_t>& typed1, int worker) {
   const GeneralTerms terms = marker_terms(ctx);
-  const SearchAgain again = [&](const fs::path& dir, const PassResult& end, bool hold_theta) {
-    return search_pass2_again(dir, ctx, mc, fc, typed1, terms, end, hold_theta);
+  PassSearch search(ctx, mc, fc, typed1, terms);
+  const SearchAgain again = [&search](const fs::path& dir, const PassResult& from, bool hold_theta) {
+    return search(dir, from, hold_theta);
   };
   return analyse_starts(ctx, mc, worker, again, [&](const fs::path& dir, const RunStart& start) {
     if (terms.active) write_model_note(dir, ctx);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,10 +85,25 @@ RunResult run_exact(const std::filesystem::path& dir, const ScanContext& ctx, co
 // with the initial steps, bounds and flags of its par.inp and the settings
 // of its maxpar.inp: where a restart of the pattern search with fresh steps
 // ends; with `hold_theta`, theta held at end.X(5) (the profile ln L there).
-// Nothing is written but the search's messages (a file of its own).
-PassResult search_pass2_again(const std::filesystem::path& dir, const ScanContext& ctx, const MarkerCase& mc,
-                              const FullCoding& fc, const std::vector<std::uint8_t>& typed1,
-                              const GeneralTerms& terms, const PassResult& end, bool hold_theta);
+// Nothing is written but the search's messages (a file of its own).  The
+// marker's likelihood is built at the first search and kept for the later
+// ones; the arguments must outlive the object.
+class PassSearch {
+ public:
+  PassSearch(const ScanContext& ctx, const MarkerCase& mc, const FullCoding& fc,
+             const std::vector<std::uint8_t>& typed1, GeneralTerms terms);
+  ~PassSearch();
+  PassResult operator()(const std::filesystem::path& dir, const PassResult& end, bool hold_theta);
+
+ private:
+  struct Built;
+  const ScanContext& ctx_;
+  const MarkerCase& mc_;
+  const FullCoding& fc_;
+  const std::vector<std::uint8_t>& typed1_;
+  GeneralTerms terms_;
+  std::unique_ptr<Built> built_;
+};
 
 // The marker as mglink's run of a five-allele marker holds it (its alleles
 // recoded to at most five, the frequencies of par.inp), for the general

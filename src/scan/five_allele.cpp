@@ -28,8 +28,9 @@ PathResult analyse_five_allele(const ScanContext& ctx, const MarkerCase& mc, Eva
   // Whether a run's pass 2 has converged is checked with the general
   // likelihood, whose values are mglink's to 1e-12.
   const FullCoding fc = five_allele_coding(mc);
-  const SearchAgain again = [&](const fs::path& dir, const PassResult& end, bool hold_theta) {
-    return search_pass2_again(dir, ctx, mc, fc, mc.a1, GeneralTerms{}, end, hold_theta);
+  PassSearch search(ctx, mc, fc, mc.a1, GeneralTerms{});
+  const SearchAgain again = [&search](const fs::path& dir, const PassResult& from, bool hold_theta) {
+    return search(dir, from, hold_theta);
   };
   return analyse_starts(ctx, mc, worker, again, [&eval](const fs::path& dir, const RunStart&) {
     std::ostringstream out;

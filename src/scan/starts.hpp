@@ -57,7 +57,7 @@ using RunOne = std::function<RunResult(const std::filesystem::path& dir, const R
 
 // Pass 2 of the run of a directory searched again from a point (an end
 // point, theta moved) with fresh steps, theta held there when asked
-// (exact.hpp: search_pass2_again).
+// (exact.hpp: PassSearch).
 using SearchAgain =
     std::function<PassResult(const std::filesystem::path& dir, const PassResult& from, bool hold_theta)>;
 
