@@ -127,6 +127,45 @@ void finish_row(const ScanContext& ctx, const MarkerCase& mc, const PathResult& 
 }
 
 
+// The looped families' Mendel check and costs for a marker coded as `fc`,
+// its individuals typed where `typed` says: "" when every looped family is
+// consistent (mc's looped alleles, sets, kept families and cost notes then
+// set), else the first family whose genotypes cannot be inherited.
+std::string check_looped_case(const ScanContext& ctx, const FullCoding& fc, const std::vector<std::uint8_t>& typed,
+                              MarkerCase& mc) {
+  if (ctx.looped.empty()) return "";
+  mc.looped_alleles = looped_alleles(ctx.looped, fc.allele1, fc.allele2, typed);
+  mc.looped_sets = looped_sets(ctx.looped, fc.sets, typed);
+  const LoopedCheck lc = check_looped(ctx.looped, static_cast<int>(fc.frequency.size()), fc.frequency,
+                                      mc.looped_alleles, ctx.settings.max_family_cost, mc.looped_sets);
+  if (!lc.inconsistent.empty()) return lc.inconsistent;
+  mc.looped_kept = lc.kept;
+  mc.notes.insert(mc.notes.end(), lc.notes.begin(), lc.notes.end());
+  return "";
+}
+
+// Every member of looped family `fam` untyped: typed (or allele 1) and, when
+// given, allele 2 set to 0.
+void untype_looped_family(const ScanContext& ctx, const std::string& fam, std::vector<std::uint8_t>& a1,
+                          std::vector<std::uint8_t>* a2) {
+  const Study& study = *ctx.view.study;
+  for (const long i : ctx.looped.person) {
+    if (i < 0 || study.people[static_cast<std::size_t>(i)].family != fam) continue;
+    a1[static_cast<std::size_t>(i)] = 0;
+    if (a2 != nullptr) (*a2)[static_cast<std::size_t>(i)] = 0;
+  }
+}
+
+// The frequency file's entry for marker `name`, when the frequencies are
+// given; nullptr otherwise.
+const GivenFrequencies* given_frequencies(const ScanSettings& s, const std::string& name) {
+  const GivenFrequencies* given = nullptr;
+  if (s.source == FreqSource::given && s.given != nullptr)
+    for (const GivenFrequencies& g : *s.given)
+      if (g.marker == name) given = &g;
+  return given;
+}
+
 // The trait's steps and bounds over every family, loops included, for a
 // marker on the general path.
 void general_trait_starts(const ScanContext& ctx, MarkerCase& mc) {
@@ -147,10 +186,7 @@ Row analyse_phenotype_marker(const ScanContext& ctx, const PlannedMarker& pm, in
   const Study& study = *ctx.view.study;
   const MarkerData& m = study.markers[pm.index];
   const ScanSettings& s = ctx.settings;
-  const GivenFrequencies* given = nullptr;
-  if (s.source == FreqSource::given && s.given != nullptr)
-    for (const GivenFrequencies& g : *s.given)
-      if (g.marker == m.name) given = &g;
+  const GivenFrequencies* given = given_frequencies(s, m.name);
   const std::vector<std::size_t>& counted = ctx.counted.empty() ? ctx.view.people : ctx.counted;
   const PhenotypeCoding pc = phenotype_coding(m, study.people, counted, s.source, given);
   const FullCoding& fc = pc.fc;
@@ -189,28 +225,14 @@ Row analyse_phenotype_marker(const ScanContext& ctx, const PlannedMarker& pm, in
       if (study.people[i].family == fam) typed1[i] = 0;
     untyped_families.insert("family " + fam);
   }
-  while (!ctx.looped.empty()) {
-    mc.looped_alleles = looped_alleles(ctx.looped, fc.allele1, fc.allele2, typed1);
-    mc.looped_sets = looped_sets(ctx.looped, fc.sets, typed1);
-    const LoopedCheck lc = check_looped(ctx.looped, static_cast<int>(fc.frequency.size()), fc.frequency,
-                                        mc.looped_alleles, s.max_family_cost, mc.looped_sets);
-    if (lc.inconsistent.empty()) {
-      mc.looped_kept = lc.kept;
-      mc.notes.insert(mc.notes.end(), lc.notes.begin(), lc.notes.end());
-      break;
-    }
+  for (std::string fam; !(fam = check_looped_case(ctx, fc, typed1, mc)).empty();) {
     if (!s.untype_mendel) {
       row[COL_STATUS] = "mendel-error";
-      row[COL_REASON] = "family " + lc.inconsistent +
-                        ": no genotypes of the phenotypes can be inherited together (a pedigree with loops)";
+      row[COL_REASON] = "family " + fam + ": no genotypes of the phenotypes can be inherited together (a pedigree with loops)";
       return row;
     }
-    for (std::size_t j = 0; j < ctx.looped.person.size(); ++j) {
-      const long i = ctx.looped.person[j];
-      if (i >= 0 && study.people[static_cast<std::size_t>(i)].family == lc.inconsistent)
-        typed1[static_cast<std::size_t>(i)] = 0;
-    }
-    untyped_families.insert("family " + lc.inconsistent);
+    untype_looped_family(ctx, fam, typed1, nullptr);
+    untyped_families.insert("family " + fam);
   }
   if (!untyped_families.empty()) {
     std::vector<std::string> fams(untyped_families.begin(), untyped_families.end());
@@ -248,10 +270,7 @@ Row analyse_marker(const ScanContext& ctx, const PlannedMarker& pm, Evaluator& e
   const MarkerData& m = study.markers[pm.index];
   if (m.phenotype_coded) return analyse_phenotype_marker(ctx, pm, worker);
   const ScanSettings& s = ctx.settings;
-  const GivenFrequencies* given = nullptr;
-  if (s.source == FreqSource::given && s.given != nullptr)
-    for (const GivenFrequencies& g : *s.given)
-      if (g.marker == m.name) given = &g;
+  const GivenFrequencies* given = given_frequencies(s, m.name);
 
   MarkerCase mc;
   mc.planned = &pm;
@@ -365,28 +384,14 @@ Row analyse_marker(const ScanContext& ctx, const PlannedMarker& pm, Evaluator& e
     }
     // The looped families: genotype elimination over each pedigree graph,
     // and the cost of each family's likelihood.
-    while (!ctx.looped.empty()) {
-      mc.looped_alleles = looped_alleles(ctx.looped, fc.allele1, fc.allele2, a1);
-      const LoopedCheck lc =
-          check_looped(ctx.looped, static_cast<int>(fc.frequency.size()), fc.frequency, mc.looped_alleles,
-                       s.max_family_cost);
-      if (lc.inconsistent.empty()) {
-        mc.looped_kept = lc.kept;
-        mc.notes.insert(mc.notes.end(), lc.notes.begin(), lc.notes.end());
-        break;
-      }
+    for (std::string fam; !(fam = check_looped_case(ctx, fc, a1, mc)).empty();) {
       if (!s.untype_mendel) {
         row[COL_STATUS] = "mendel-error";
-        row[COL_REASON] = "family " + lc.inconsistent +
-                          ": the genotypes cannot be inherited (a pedigree with loops, every allele kept)";
+        row[COL_REASON] = "family " + fam + ": the genotypes cannot be inherited (a pedigree with loops, every allele kept)";
         return row;
       }
-      for (std::size_t j = 0; j < ctx.looped.person.size(); ++j) {
-        const long i = ctx.looped.person[j];
-        if (i >= 0 && study.people[static_cast<std::size_t>(i)].family == lc.inconsistent)
-          a1[static_cast<std::size_t>(i)] = a2[static_cast<std::size_t>(i)] = 0;
-      }
-      untyped_families.insert("family " + lc.inconsistent + " (all of it: a pedigree with loops)");
+      untype_looped_family(ctx, fam, a1, &a2);
+      untyped_families.insert("family " + fam + " (all of it: a pedigree with loops)");
     }
   }
   if (!untyped_families.empty()) {

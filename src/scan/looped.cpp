@@ -72,6 +72,7 @@ std::vector<std::array<int, 2>> looped_alleles(const LoopedFamilies& lf,
 std::vector<std::vector<std::array<int, 2>>> looped_sets(const LoopedFamilies& lf,
                                                          const std::vector<std::vector<std::array<int, 2>>>& sets,
                                                          const std::vector<std::uint8_t>& typed) {
+  if (sets.empty()) return {};  // a marker of genotypes
   std::vector<std::vector<std::array<int, 2>>> out(lf.person.size());
   for (std::size_t j = 0; j < lf.person.size(); ++j) {
     const long i = lf.person[j];

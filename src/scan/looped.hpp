@@ -56,7 +56,8 @@ inline constexpr double MAX_FAMILY_MIB = 512.0;
 
 // The genotype sets of a phenotype-coded marker for the members of the
 // looped families (`sets` per study individual, as FullCoding::sets),
-// restricted as looped_alleles restricts the alleles.
+// restricted as looped_alleles restricts the alleles; none for a marker of
+// genotypes (`sets` empty).
 std::vector<std::vector<std::array<int, 2>>> looped_sets(const LoopedFamilies& lf,
                                                          const std::vector<std::vector<std::array<int, 2>>>& sets,
                                                          const std::vector<std::uint8_t>& typed);
