@@ -155,6 +155,27 @@ GeneralTerms marker_terms(const ScanContext& ctx) {
   return g;
 }
 
+void given_weights(const MarkerData& m, const std::vector<int>& code, const GivenFrequencies& given,
+                   std::vector<double>& w, double& extra) {
+  for (std::size_t g = 0; g < given.labels.size(); ++g) {
+    const auto it = std::find(m.labels.begin(), m.labels.end(), given.labels[g]);
+    const std::size_t k = static_cast<std::size_t>(it - m.labels.begin());
+    if (it != m.labels.end() && code[k] > 0)
+      w[idx(code[k] - 1)] += given.freq[g];
+    else
+      extra += given.freq[g];
+  }
+}
+
+std::vector<double> frequencies_of(const std::vector<double>& w, double extra) {
+  double total = extra;
+  for (double v : w) total += v;
+  std::vector<double> f;
+  for (double v : w) f.push_back(v / total);
+  if (extra > 0) f.push_back(extra / total);
+  return f;
+}
+
 FullCoding full_coding(const MarkerData& m, const std::vector<Individual>& people,
                        const std::vector<std::size_t>& included, FreqSource source,
                        const GivenFrequencies* given) {
@@ -178,14 +199,7 @@ FullCoding full_coding(const MarkerData& m, const std::vector<Individual>& peopl
   std::vector<double> w(observed.size(), 0.0);
   double extra = 0.0;
   if (source == FreqSource::given && given != nullptr) {
-    for (std::size_t g = 0; g < given->labels.size(); ++g) {
-      const auto it = std::find(m.labels.begin(), m.labels.end(), given->labels[g]);
-      const std::size_t k = static_cast<std::size_t>(it - m.labels.begin());
-      if (it != m.labels.end() && fc.code[k] > 0)
-        w[idx(fc.code[k] - 1)] += given->freq[g];
-      else
-        extra += given->freq[g];
-    }
+    given_weights(m, fc.code, *given, w, extra);
   } else {
     const bool founders = source == FreqSource::founders && counts.founder_alleles > 0;
     const std::vector<double>& count = founders ? counts.founder : counts.all;
@@ -194,10 +208,7 @@ FullCoding full_coding(const MarkerData& m, const std::vector<Individual>& peopl
       w[j] = c > 0 ? c : 0.5;  // seen, but not among the counted alleles
     }
   }
-  double total = extra;
-  for (double v : w) total += v;
-  for (double v : w) fc.frequency.push_back(v / total);
-  if (extra > 0) fc.frequency.push_back(extra / total);
+  fc.frequency = frequencies_of(w, extra);
   return fc;
 }
 

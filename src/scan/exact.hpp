@@ -36,6 +36,16 @@ struct FullCoding {
   std::vector<double> frequency;
 };
 
+// The weights of alleles 1..K (labels coded by `code`, 0 = not observed)
+// from a frequency file: each label's frequency added to its allele's, those
+// of labels nobody carries summed into `extra`.
+void given_weights(const MarkerData& m, const std::vector<int>& code, const GivenFrequencies& given,
+                   std::vector<double>& w, double& extra);
+
+// The frequencies of weights `w` and `extra`: each over their total, then
+// extra's when it is above 0 (one more allele for the labels nobody carries).
+std::vector<double> frequencies_of(const std::vector<double>& w, double extra);
+
 // The alleles of marker m for the individuals `included`, as recode() counts
 // them: frequencies from the typed founders (all typed individuals when no
 // founder is typed; an allele seen only outside the counted ones gets half

@@ -262,14 +262,7 @@ PhenotypeCoding phenotype_coding(const MarkerData& m, const std::vector<Individu
   std::vector<double> w(observed.size(), 0.0);
   double extra = 0.0;
   if (source == FreqSource::given && given != nullptr) {
-    for (std::size_t g = 0; g < given->labels.size(); ++g) {
-      const auto it = std::find(m.labels.begin(), m.labels.end(), given->labels[g]);
-      const std::size_t k = static_cast<std::size_t>(it - m.labels.begin());
-      if (it != m.labels.end() && fc.code[k] > 0)
-        w[idx(fc.code[k] - 1)] += given->freq[g];
-      else
-        extra += given->freq[g];
-    }
+    given_weights(m, fc.code, *given, w, extra);
   } else {
     // Typed founders (all typed individuals when no founder is typed), or
     // all typed individuals.
@@ -282,10 +275,7 @@ PhenotypeCoding phenotype_coding(const MarkerData& m, const std::vector<Individu
     const std::vector<double> c = gene_count(fc.K, counted, pc.iterations);
     for (std::size_t j = 0; j < observed.size(); ++j) w[j] = c[j] > 0 ? c[j] : 0.5;  // seen, but not counted
   }
-  double total = extra;
-  for (double v : w) total += v;
-  for (double v : w) fc.frequency.push_back(v / total);
-  if (extra > 0) fc.frequency.push_back(extra / total);
+  fc.frequency = frequencies_of(w, extra);
   return pc;
 }
 
