@@ -194,28 +194,18 @@ struct TableStart {
   std::string rewrite;
 };
 
-// The scan's table: rows of the chunk, those already there kept (--resume).
-class TableWriter {
+// An output file that grows as the scan goes: every write flushed (a scan
+// stopped keeps what it wrote), a failure an OutputError.
+class GrowingFile {
  public:
-  TableWriter(const fs::path& path, const TableStart& start, const std::vector<std::string>& model) : path_(path) {
-    if (start.fresh) {
-      out_.open(path, std::ios::binary | std::ios::trunc);
-      out_ << header_line(model);
-    } else {
-      if (!start.rewrite.empty()) {
-        write_whole_file(path, start.rewrite);  // through a temporary file: the table stays whole
-      } else {
-        std::error_code ec;
-        fs::resize_file(path, start.keep_bytes, ec);  // a line cut off by an interruption goes
-        if (ec) throw OutputError("cannot write " + path.string() + ": " + ec.message());
-      }
-      out_.open(path, std::ios::binary | std::ios::app);
-    }
-    out_.flush();
+  // Opens `path` emptied, or to append to it.
+  void open(const fs::path& path, bool empty) {
+    path_ = path;
+    out_.open(path, std::ios::binary | (empty ? std::ios::trunc : std::ios::app));
     if (!out_) throw OutputError("cannot write " + path.string());
   }
-  void row(const Row& r) {
-    out_ << row_line(r);
+  void write(const std::string& text) {
+    out_ << text;
     out_.flush();
     if (!out_) throw OutputError("cannot write " + path_.string());
   }
@@ -229,12 +219,37 @@ class TableWriter {
   std::ofstream out_;
 };
 
+// The scan's table: rows of the chunk, those already there kept (--resume).
+class TableWriter {
+ public:
+  TableWriter(const fs::path& path, const TableStart& start, const std::vector<std::string>& model) {
+    if (start.fresh) {
+      out_.open(path, true);
+      out_.write(header_line(model));
+      return;
+    }
+    if (!start.rewrite.empty()) {
+      write_whole_file(path, start.rewrite);  // through a temporary file: the table stays whole
+    } else {
+      std::error_code ec;
+      fs::resize_file(path, start.keep_bytes, ec);  // a line cut off by an interruption goes
+      if (ec) throw OutputError("cannot write " + path.string() + ": " + ec.message());
+    }
+    out_.open(path, false);
+  }
+  void row(const Row& r) { out_.write(row_line(r)); }
+  void close() { out_.close(); }
+
+ private:
+  GrowingFile out_;
+};
+
 // lod_curve.tsv beside the table (--lod-curve): the lines of the markers
 // --resume keeps, from the file as it was, then each marker's curve as its
 // line is written.
 class CurveWriter {
  public:
-  CurveWriter(const fs::path& path, const std::vector<Row>& kept) : path_(path) {
+  CurveWriter(const fs::path& path, const std::vector<Row>& kept) {
     std::string text = curve_header_line();
     if (!kept.empty()) {
       std::string old;
@@ -254,22 +269,13 @@ class CurveWriter {
       }
     }
     write_whole_file(path, text);
-    out_.open(path, std::ios::binary | std::ios::app);
-    if (!out_) throw OutputError("cannot write " + path.string());
+    out_.open(path, false);
   }
-  void row(const Row& r) {
-    out_ << curve_lines(r);
-    out_.flush();
-    if (!out_) throw OutputError("cannot write " + path_.string());
-  }
-  void close() {
-    out_.close();
-    if (!out_) throw OutputError("cannot complete " + path_.string());
-  }
+  void row(const Row& r) { out_.write(curve_lines(r)); }
+  void close() { out_.close(); }
 
  private:
-  fs::path path_;
-  std::ofstream out_;
+  GrowingFile out_;
 };
 
 // Analyses planned[from..] on `threads` workers; hands each row to `write`
