@@ -106,6 +106,21 @@ std::vector<std::string> split_list(const std::string& s) {
   return out;
 }
 
+// The value of option `a`: need() reads it (false when there is none),
+// text(target) reads one that must not be empty into target ("" or what is
+// wrong).
+struct OptionValue {
+  const std::string& a;
+  prep::Arguments& it;
+  std::string value;
+  bool need() { return it.value(value); }
+  std::string text(std::string& target) {
+    if (!need() || value.empty()) return a + " needs a value";
+    target = value;
+    return "";
+  }
+};
+
 // The trait model's options; "" when `a` is not one of them or is fine,
 // else what is wrong.  `known` says whether it was one.
 std::string trait_option(const std::string& a, prep::Arguments& it, Options& opt, bool& known) {
@@ -147,31 +162,27 @@ std::string trait_option(const std::string& a, prep::Arguments& it, Options& opt
 // The input's options (as trait_option).
 std::string input_option(const std::string& a, prep::Arguments& it, Options& opt, bool& known) {
   known = true;
-  std::string value, why;
-  auto need = [&]() -> bool { return it.value(value); };
-  auto text = [&](std::string& target) -> std::string {
-    if (!need() || value.empty()) return a + " needs a value";
-    target = value;
-    return "";
-  };
+  OptionValue arg{a, it};
+  std::string& value = arg.value;
+  std::string why;
   if (a == "--ped") {
-    why = text(opt.ped);
+    why = arg.text(opt.ped);
   } else if (a == "--dat") {
-    why = text(opt.dat);
+    why = arg.text(opt.dat);
   } else if (a == "--map") {
-    why = text(opt.map);
+    why = arg.text(opt.map);
   } else if (a == "--plink") {
-    why = text(opt.plink);
+    why = arg.text(opt.plink);
   } else if (a == "--pheno") {
-    why = text(opt.pheno);
+    why = arg.text(opt.pheno);
   } else if (a == "--trait") {
-    why = text(opt.read.trait);
+    why = arg.text(opt.read.trait);
   } else if (a == "--missing") {
-    why = text(opt.read.missing);
+    why = arg.text(opt.read.missing);
   } else if (a == "--ped-header") {
     opt.read.header = true;
   } else if (a == "--comment") {
-    if (!need() || value.size() != 1) return "--comment needs one character";
+    if (!arg.need() || value.size() != 1) return "--comment needs one character";
     opt.read.comment = value[0];
   } else if (a == "--add-missing-parents") {
     opt.add_missing_parents = true;
@@ -179,7 +190,7 @@ std::string input_option(const std::string& a, prep::Arguments& it, Options& opt
     opt.skip_loops = true;
   } else if (a == "--max-family-cost") {
     double v = 0;
-    if (!need() || !parse_number(value, v) || !(v > 0)) return "--max-family-cost needs a positive number";
+    if (!arg.need() || !parse_number(value, v) || !(v > 0)) return "--max-family-cost needs a positive number";
     opt.max_family_cost = v;
   } else {
     known = false;
@@ -190,20 +201,16 @@ std::string input_option(const std::string& a, prep::Arguments& it, Options& opt
 // The options choosing and coding the markers.
 std::string marker_option(const std::string& a, prep::Arguments& it, Options& opt, bool& known) {
   known = true;
-  std::string value, why;
-  auto need = [&]() -> bool { return it.value(value); };
-  auto text = [&](std::string& target) -> std::string {
-    if (!need() || value.empty()) return a + " needs a value";
-    target = value;
-    return "";
-  };
+  OptionValue arg{a, it};
+  std::string& value = arg.value;
+  std::string why;
   if (a == "--markers") {
     std::string v;
-    why = text(v);
+    why = arg.text(v);
     for (const auto& n : split_list(v)) opt.selection.names.push_back(n);
   } else if (a == "--range") {
     std::string v;
-    why = text(v);
+    why = arg.text(v);
     const auto colon = v.find(':');
     if (why.empty() && (colon == std::string::npos || v.find(':', colon + 1) != std::string::npos))
       return "--range needs FIRST:LAST (marker names; either may be empty)";
@@ -213,27 +220,27 @@ std::string marker_option(const std::string& a, prep::Arguments& it, Options& op
     }
   } else if (a == "--chr") {
     std::string v;
-    why = text(v);
+    why = arg.text(v);
     for (auto c : split_list(v)) {
       if (c.size() > 3 && (c.rfind("chr", 0) == 0 || c.rfind("CHR", 0) == 0)) c.erase(0, 3);
       opt.selection.chromosomes.push_back(c);
     }
   } else if (a == "--freq") {
     std::string v;
-    why = text(v);
+    why = arg.text(v);
     if (why.empty()) {
       if (v == "founders") opt.freq = FreqSource::founders;
       else if (v == "all" || v == "typed") opt.freq = FreqSource::all;
       else return "--freq needs founders or all (a frequency file: --freq-file FILE)";
     }
   } else if (a == "--freq-file") {
-    why = text(opt.freq_file);
+    why = arg.text(opt.freq_file);
     opt.freq = FreqSource::given;
   } else if (a == "--marker-phenotypes") {
-    why = text(opt.marker_phenotypes);
+    why = arg.text(opt.marker_phenotypes);
   } else if (a == "--mendel") {
     std::string v;
-    why = text(v);
+    why = arg.text(v);
     if (why.empty()) {
       if (v == "report") opt.untype_mendel = false;
       else if (v == "untype") opt.untype_mendel = true;
@@ -250,19 +257,15 @@ std::string marker_option(const std::string& a, prep::Arguments& it, Options& op
 // The options of the starts and the running.
 std::string run_option(const std::string& a, prep::Arguments& it, Options& opt, bool& known) {
   known = true;
-  std::string value, why;
-  auto need = [&]() -> bool { return it.value(value); };
-  auto text = [&](std::string& target) -> std::string {
-    if (!need() || value.empty()) return a + " needs a value";
-    target = value;
-    return "";
-  };
+  OptionValue arg{a, it};
+  std::string& value = arg.value;
+  std::string why;
   if (a == "--lod-curve") {
     if (opt.lod_thetas.empty())
       opt.lod_thetas = {0, 0.01, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5};
   } else if (a == "--lod-thetas") {
     std::string v;
-    why = text(v);
+    why = arg.text(v);
     opt.lod_thetas.clear();
     for (const auto& t : split_list(v)) {
       double x = 0;
@@ -274,7 +277,7 @@ std::string run_option(const std::string& a, prep::Arguments& it, Options& opt, 
     if (why.empty() && opt.lod_thetas.empty()) return "--lod-thetas needs at least one value";
   } else if (a == "--search") {
     std::string v;
-    why = text(v);
+    why = arg.text(v);
     if (why.empty()) {
       if (v == "converge") opt.single_search = false;
       else if (v == "single") opt.single_search = true;
@@ -282,7 +285,7 @@ std::string run_option(const std::string& a, prep::Arguments& it, Options& opt, 
     }
   } else if (a == "--starts") {
     std::string v;
-    why = text(v);
+    why = arg.text(v);
     if (why.empty()) {
       if (v == "fitted") opt.prep_starts = false;
       else if (v == "prep") opt.prep_starts = true;
@@ -290,7 +293,7 @@ std::string run_option(const std::string& a, prep::Arguments& it, Options& opt, 
     }
   } else if (a == "--theta-starts") {
     std::string v;
-    why = text(v);
+    why = arg.text(v);
     opt.theta_starts.clear();
     for (const auto& t : split_list(v)) {
       double x = 0;
@@ -300,9 +303,9 @@ std::string run_option(const std::string& a, prep::Arguments& it, Options& opt, 
     }
     if (why.empty() && opt.theta_starts.empty()) return "--theta-starts needs at least one value";
   } else if (a == "--threads") {
-    if (!need() || !prep::parse_whole_number(value, 9, 1, 1024, opt.threads)) return "--threads needs a number from 1 to 1024";
+    if (!arg.need() || !prep::parse_whole_number(value, 9, 1, 1024, opt.threads)) return "--threads needs a number from 1 to 1024";
   } else if (a == "--chunk") {
-    if (!need()) return "--chunk needs K/N";
+    if (!arg.need()) return "--chunk needs K/N";
     const auto slash = value.find('/');
     if (slash == std::string::npos || !prep::parse_whole_number(value.substr(slash + 1), 9, 1, 1000000, opt.chunk_n) ||
         !prep::parse_whole_number(value.substr(0, slash), 9, 1, opt.chunk_n, opt.chunk_k))
@@ -314,10 +317,10 @@ std::string run_option(const std::string& a, prep::Arguments& it, Options& opt, 
   } else if (a == "--quiet") {
     opt.quiet = true;
   } else if (a == "--keep-runs") {
-    why = text(opt.keep_runs);
+    why = arg.text(opt.keep_runs);
   } else if (a == "--thresholds") {
     std::string v;
-    why = text(v);
+    why = arg.text(v);
     opt.thresholds.clear();
     for (const auto& t : split_list(v)) {
       double x = 0;
@@ -338,13 +341,7 @@ std::string parse_options(const std::vector<std::string>& args, Options& opt) {
   std::vector<std::string> positional;
   for (prep::Arguments it(args); it.next();) {
     const std::string& a = it.name();
-    std::string value;
-    auto need = [&]() -> bool { return it.value(value); };
-    auto text = [&](std::string& target) -> std::string {
-      if (!need() || value.empty()) return a + " needs a value";
-      target = value;
-      return "";
-    };
+    OptionValue arg{a, it};
     bool known = false;
     std::string why = trait_option(a, it, opt, known);
     if (!known) why = input_option(a, it, opt, known);
@@ -364,7 +361,7 @@ std::string parse_options(const std::vector<std::string>& args, Options& opt) {
       opt.mode = Mode::merge;
     } else if (a == "--plot-only") {
       opt.mode = Mode::plot_only;
-      why = text(opt.plot_table);
+      why = arg.text(opt.plot_table);
     } else if (a.size() > 1 && a[0] == '-') {
       return "unknown option " + a;
     } else {
