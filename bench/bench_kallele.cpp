@@ -87,26 +87,7 @@ void TwoPass(benchmark::State& state, StudyDesign design, int K) {
   const bench::Study s = study(design, K);
   pedlik::Evaluator ev(s.ped, s.marker);
   auto st = make_model_state();
-  // The example study's par.inp: every parameter estimated.
-  const auto load = [](ModelState& m, int pass) {
-    const double x[6] = {0.45, 88, 101, 112, 0.15, 30};
-    const double step[6] = {0.05, 1, 1, 1, 0.05, 2};
-    const double lo[6] = {0, 50, 50, 50, 0, 1};
-    const double hi[6] = {1, 150, 150, 150, 0.5, 200};
-    for (int i = 1; i <= 6; ++i) {
-      m.OPTPAR2.LINK(i) = i;
-      m.OPTPAR1.IFREE(i) = 1;
-      m.OPTPAR1.X(i) = x[i - 1];
-      m.OPTPAR1.STEP(i) = step[i - 1];
-      m.OPTPAR1.XLOW(i) = lo[i - 1];
-      m.OPTPAR1.XUPP(i) = hi[i - 1];
-    }
-    if (pass == 1) {
-      m.OPTPAR1.IFREE(5) = 0;
-      m.OPTPAR1.X(5) = 0.5;
-    }
-    return pass == 1 ? 5 : 6;
-  };
+  const auto load = bench::example_start_values;
   const SearchSettings m{.EPSX = 1e-4, .MAXIT = 500, .RHO = 0.5, .EPSF = 1e-4};
   std::ostringstream out;
   std::istringstream in;

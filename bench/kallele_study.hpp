@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <random>
 
+#include "core/model_state.hpp"
 #include "pedigree_likelihood/evaluator.hpp"
 #include "pedigree_likelihood/study.hpp"
 
@@ -42,6 +43,29 @@ inline void time_evaluations(benchmark::State& state, pedlik::Evaluator& ev, ped
     ++i;
     benchmark::DoNotOptimize(ev.log_likelihood(x).lh);
   }
+}
+
+// The example study's par.inp for both passes of a timed linkage test
+// (kallele::run_two_passes' PassParameters): every parameter estimated,
+// theta held at 0.5 in pass 1.
+inline int example_start_values(ModelState& m, int pass) {
+  const double x[6] = {0.45, 88, 101, 112, 0.15, 30};
+  const double step[6] = {0.05, 1, 1, 1, 0.05, 2};
+  const double lo[6] = {0, 50, 50, 50, 0, 1};
+  const double hi[6] = {1, 150, 150, 150, 0.5, 200};
+  for (int i = 1; i <= 6; ++i) {
+    m.OPTPAR2.LINK(i) = i;
+    m.OPTPAR1.IFREE(i) = 1;
+    m.OPTPAR1.X(i) = x[i - 1];
+    m.OPTPAR1.STEP(i) = step[i - 1];
+    m.OPTPAR1.XLOW(i) = lo[i - 1];
+    m.OPTPAR1.XUPP(i) = hi[i - 1];
+  }
+  if (pass == 1) {
+    m.OPTPAR1.IFREE(5) = 0;
+    m.OPTPAR1.X(5) = 0.5;
+  }
+  return pass == 1 ? 5 : 6;
 }
 
 struct StudyDesign {

@@ -134,6 +134,24 @@ class MixtureObjective {
   int npar_;
 };
 
+// Steps and open bounds of the covariate effects around `at`: sd/sd_j/10,
+// and 10 sd/sd_j on either side, sd the residual standard deviation of the
+// least-squares fit `ls` and sd_j the covariate's.
+struct EffectTerms {
+  std::vector<double> step, low, high;
+};
+EffectTerms effect_terms(const LeastSquares& ls, const std::vector<double>& at) {
+  EffectTerms t;
+  const double sd = std::sqrt(ls.variance > 0 ? ls.variance : 1.0);
+  for (std::size_t j = 0; j < at.size(); ++j) {
+    const double w = sd / ls.x_sd[j];
+    t.step.push_back(w / 10.0);
+    t.low.push_back(at[j] - 10.0 * w);
+    t.high.push_back(at[j] + 10.0 * w);
+  }
+  return t;
+}
+
 std::string fixed(double v, int digits) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", digits, v);
@@ -173,14 +191,15 @@ TraitFits fit_trait(ScanContext& ctx, const prep::Prepared& base, Evaluator& eva
   std::optional<pedlik::Rescale> to_plain_scale;
   std::vector<double> centred_beta;  // the major-gene fit's effects and lambda before rescaling
   std::array<double, 7> centred_X{};
+  std::optional<LeastSquares> fit_ls;  // the least-squares fit on the scale of the fits (general model)
   if (!s.general()) {
     ctx.trait = ctx.looped.empty() && !ctx.beyond_capacity
                     ? fit_trait_model(base, dir, eval)
                     : fit_trait_model_general(ctx, base, dir);
     ctx.trait.transform = s.transform;
   } else {
-    const LeastSquares l0 = least_squares(td, fit_tf);
-    const double sd = std::sqrt(l0.variance > 0 ? l0.variance : 1.0);
+    fit_ls = least_squares(td, fit_tf);
+    const LeastSquares& l0 = *fit_ls;
     prep::StartValues sv = ctx.trait.start;
     sv.trait_mean = l0.mean;
     sv.trait_variance = l0.variance > 0 ? l0.variance : 1.0;
@@ -188,14 +207,12 @@ TraitFits fit_trait(ScanContext& ctx, const prep::Prepared& base, Evaluator& eva
     terms.active = true;
     terms.transform = fit_tf;
     terms.lambda_parameter = s.estimate_lambda;
-    for (int j = 0; j < J; ++j) {
-      const double w = sd / l0.x_sd[static_cast<std::size_t>(j)];
-      terms.start.push_back(l0.beta[static_cast<std::size_t>(j)]);
-      terms.step.push_back(w / 10.0);
-      terms.low.push_back(l0.beta[static_cast<std::size_t>(j)] - 10.0 * w);
-      terms.high.push_back(l0.beta[static_cast<std::size_t>(j)] + 10.0 * w);
-      terms.flag.push_back(1);
-    }
+    const EffectTerms e = effect_terms(l0, l0.beta);
+    terms.start = l0.beta;
+    terms.step = e.step;
+    terms.low = e.low;
+    terms.high = e.high;
+    terms.flag.assign(static_cast<std::size_t>(J), 1);
     if (s.estimate_lambda) {
       terms.start.push_back(1.0);
       terms.step.push_back(0.1);
@@ -208,8 +225,10 @@ TraitFits fit_trait(ScanContext& ctx, const prep::Prepared& base, Evaluator& eva
     const RunResult r = fit_trait_general(ctx, base, sv, terms, dir);
     m = trait_model_of(r, m);
     m.transform = s.transform;
+    // The markers' scale: their steps and bounds, and the effects where the
+    // fit failed.
+    std::vector<double> extra = m.fitted ? r.pass[0].extra : std::vector<double>{};
     if (m.fitted) {
-      std::vector<double> extra = r.pass[0].extra;
       centred_X = m.X;
       centred_beta = extra;
       if (s.estimate_lambda) {
@@ -218,25 +237,15 @@ TraitFits fit_trait(ScanContext& ctx, const prep::Prepared& base, Evaluator& eva
         to_plain_scale = pedlik::plain_from_centred(td.geometric_mean, m.transform.lambda);
         to_plain(*to_plain_scale, m.X, extra);
       }
-      m.beta = extra;
-    } else {
-      m.beta = terms.start;
-      if (s.estimate_lambda) m.beta.pop_back();
     }
-    // The markers' steps and bounds, on their scale.
     const LeastSquares lm = least_squares(td, m.transform);
-    const double sdm = std::sqrt(lm.variance > 0 ? lm.variance : 1.0);
     m.start.trait_mean = lm.mean;
     m.start.trait_variance = lm.variance > 0 ? lm.variance : 1.0;
-    m.beta_step.clear();
-    for (int j = 0; j < J; ++j) {
-      const double w = sdm / lm.x_sd[static_cast<std::size_t>(j)];
-      const double b = m.fitted ? m.beta[static_cast<std::size_t>(j)] : lm.beta[static_cast<std::size_t>(j)];
-      if (!m.fitted) m.beta[static_cast<std::size_t>(j)] = b;
-      m.beta_step.push_back(w / 10.0);
-      m.beta_low.push_back(b - 10.0 * w);
-      m.beta_high.push_back(b + 10.0 * w);
-    }
+    m.beta = m.fitted ? extra : lm.beta;
+    const EffectTerms me = effect_terms(lm, m.beta);
+    m.beta_step = me.step;
+    m.beta_low = me.low;
+    m.beta_high = me.high;
     ctx.trait = m;
   }
   if (ctx.trait.fitted) {
@@ -256,14 +265,9 @@ TraitFits fit_trait(ScanContext& ctx, const prep::Prepared& base, Evaluator& eva
   if (ctx.trait.fitted) {
     Optpar1 P;
     const int npar = 6 + J + (s.estimate_lambda ? 1 : 0);
-    const prep::StartValues& sv = ctx.trait.start;
     const std::array<double, 7> X0 = to_plain_scale ? centred_X : ctx.trait.X;
-    double m0 = sv.trait_mean, v0 = sv.trait_variance;
-    if (to_plain_scale) {
-      const LeastSquares l0 = least_squares(td, fit_tf);
-      m0 = l0.mean;
-      v0 = l0.variance > 0 ? l0.variance : 1.0;
-    }
+    const double m0 = fit_ls ? fit_ls->mean : ctx.trait.start.trait_mean;
+    const double v0 = fit_ls ? (fit_ls->variance > 0 ? fit_ls->variance : 1.0) : ctx.trait.start.trait_variance;
     const double sd = std::sqrt(v0);
     for (int i = 1; i <= npar; ++i) P.IFREE(i) = 1;
     P.IFREE(5) = 0;
@@ -276,20 +280,22 @@ TraitFits fit_trait(ScanContext& ctx, const prep::Prepared& base, Evaluator& eva
     }
     P.X(5) = 0.5;
     P.X(6) = X0[6]; P.STEP(6) = v0 / 10.0; P.XLOW(6) = 0.0; P.XUPP(6) = 10.0 * v0;
-    const std::vector<double> b0 = to_plain_scale ? centred_beta : ctx.trait.beta;
-    for (int j = 0; j < J + (s.estimate_lambda ? 1 : 0); ++j) {
-      const int i = 7 + j;
-      P.X(i) = b0[static_cast<std::size_t>(j)];
-      if (j < J) {
-        const double w = ctx.trait.beta_step[static_cast<std::size_t>(j)] * 10.0;  // sd / x_sd
-        P.STEP(i) = w / 10.0;
-        P.XLOW(i) = P.X(i) - 10.0 * w;
-        P.XUPP(i) = P.X(i) + 10.0 * w;
-      } else {
-        P.STEP(i) = 0.1;
-        P.XLOW(i) = LAMBDA_LOW;
-        P.XUPP(i) = LAMBDA_HIGH;
-      }
+    // The effects from the major gene's, on the fit's scale (and lambda).
+    std::vector<double> b0 = to_plain_scale ? centred_beta : ctx.trait.beta;
+    if (s.estimate_lambda) b0.pop_back();
+    const EffectTerms e = fit_ls ? effect_terms(*fit_ls, b0) : EffectTerms{};
+    for (int j = 0; j < J; ++j) {
+      const std::size_t k = static_cast<std::size_t>(j);
+      P.X(7 + j) = b0[k];
+      P.STEP(7 + j) = e.step[k];
+      P.XLOW(7 + j) = e.low[k];
+      P.XUPP(7 + j) = e.high[k];
+    }
+    if (s.estimate_lambda) {
+      P.X(7 + J) = centred_beta.back();
+      P.STEP(7 + J) = 0.1;
+      P.XLOW(7 + J) = LAMBDA_LOW;
+      P.XUPP(7 + J) = LAMBDA_HIGH;
     }
     const MixtureObjective f(td, to_plain_scale ? fit_tf : ctx.trait.transform, s.estimate_lambda, npar);
     std::ostringstream con_out;
