@@ -96,6 +96,10 @@ namespace {
 constexpr double THETA_STEP = 0.05;
 constexpr int MAX_RESTARTS = 4;
 
+// The likelihood evaluations of a pass: the one at its start, then the
+// search's (which evaluates its start again).
+long evaluations_of(const PassResult& p) { return p.NEST > 0 ? p.NFUN + 1 : 1; }
+
 struct Run {
   RunResult r;
   fs::path dir;
@@ -173,7 +177,7 @@ PathResult analyse_starts(const ScanContext& ctx, const MarkerCase& mc, int work
     PassResult from = end;
     from.X[5] = end.X[5] > 0.25 ? end.X[5] - THETA_STEP : end.X[5] + THETA_STEP;
     const PassResult further = again(runs[best].dir, from, false);
-    extra_evaluations += further.NEST > 0 ? further.NFUN + 1 : 1;
+    extra_evaluations += evaluations_of(further);
     if (!(further.FMAX > end.FMAX + tolerance)) break;  // converged
     const std::size_t before = best;
     run(RunStart{further.X[5], &further}, "restarted from the end point of run " + std::to_string(before + 1));
@@ -199,7 +203,7 @@ PathResult analyse_starts(const ScanContext& ctx, const MarkerCase& mc, int work
   for (const Run& x : runs)
     for (int k = 0; k < x.r.passes; ++k) {
       const PassResult& ps = x.r.pass[static_cast<std::size_t>(k)];
-      pr.evaluations += ps.NEST > 0 ? ps.NFUN + 1 : 1;  // the start's evaluation, then the search's
+      pr.evaluations += evaluations_of(ps);
     }
   const RunResult& r = runs[best].r;
   pr.run = r;
@@ -239,7 +243,7 @@ PathResult analyse_starts(const ScanContext& ctx, const MarkerCase& mc, int work
       PassResult from = end;
       from.X[5] = t;
       const PassResult p = again(runs[best].dir, from, true);
-      pr.evaluations += p.NEST > 0 ? p.NFUN + 1 : 1;
+      pr.evaluations += evaluations_of(p);
       const double v = p.FMAX <= UNUSABLE ? -std::numeric_limits<double>::infinity() : p.FMAX;
       seen[t] = v;
       return v;
