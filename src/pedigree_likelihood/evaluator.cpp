@@ -358,44 +358,54 @@ bool Evaluator::fold_onto_child_by_haplotypes(const FamilyTable& t, const Nuclea
 
 namespace {
 
+// The children's products of the three or four slots of a run: per child
+// its values at the haplotypes the run's parent genotypes transmit, each
+// slot's terms in their order (q[3] only for a run heterozygous at both
+// loci).
+template <int N, class Run>
+inline void run_products(const Run& run, const double* tp, const double* va, std::size_t H, std::size_t kids,
+                         double q[4]) {
+  const std::size_t n = N > 0 ? static_cast<std::size_t>(N) : kids;
+  const double one = tp[PROB_ONE], half = tp[PROB_HALF], P = tp[PROB_PARENTAL], Q = tp[PROB_RECOMBINANT];
+  if (run.het) {
+    double q0 = 1.0, q1 = 1.0, q2 = 1.0, q3 = 1.0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double* row = va + k * H;
+      const double A = row[run.h[0]], B = row[run.h[1]], C = row[run.h[2]], D = row[run.h[3]];
+      q0 = q0 * (half * A + half * B);                // {1m, 1n}
+      q1 = q1 * (((P * A + P * D) + Q * B) + Q * C);  // {1m, 2n}: recombinants 1n, 2m
+      q2 = q2 * (((P * B + P * C) + Q * D) + Q * A);  // {1n, 2m}: recombinants 2n, 1m
+      q3 = q3 * (half * C + half * D);                // {2m, 2n}
+    }
+    q[0] = q0, q[1] = q1, q[2] = q2, q[3] = q3;
+  } else {
+    double q0 = 1.0, q1 = 1.0, q2 = 1.0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double* row = va + k * H;
+      const double A = row[run.h[0]], C = row[run.h[1]];
+      q0 = q0 * (one * A);              // {1m, 1m}
+      q1 = q1 * (half * A + half * C);  // {1m, 2m}
+      q2 = q2 * (one * C);              // {2m, 2m}
+    }
+    q[0] = q0, q[1] = q1, q[2] = q2, q[3] = 0.0;
+  }
+}
+
 // W plus the sum over the slots of runs from `r` on that start before v1 of
 // w(v) times the children's product, run by run: each child's four values
 // read once, each slot's sum with its own terms in their order.
 template <int N, class Run>
 inline double run_pair_sum(const Run* runs, std::size_t nruns, std::size_t r, int v1, const double* w,
                            const double* tp, const double* va, std::size_t H, std::size_t kids, double W) {
-  const std::size_t n = N > 0 ? static_cast<std::size_t>(N) : kids;
-  const double one = tp[PROB_ONE], half = tp[PROB_HALF], P = tp[PROB_PARENTAL], Q = tp[PROB_RECOMBINANT];
   for (; r < nruns && runs[r].first < v1; ++r) {
     const Run& run = runs[r];
     const int s = run.first;
-    if (run.het) {
-      double q0 = 1.0, q1 = 1.0, q2 = 1.0, q3 = 1.0;
-      for (std::size_t k = 0; k < n; ++k) {
-        const double* row = va + k * H;
-        const double A = row[run.h[0]], B = row[run.h[1]], C = row[run.h[2]], D = row[run.h[3]];
-        q0 = q0 * (half * A + half * B);                // {1m, 1n}
-        q1 = q1 * (((P * A + P * D) + Q * B) + Q * C);  // {1m, 2n}: recombinants 1n, 2m
-        q2 = q2 * (((P * B + P * C) + Q * D) + Q * A);  // {1n, 2m}: recombinants 2n, 1m
-        q3 = q3 * (half * C + half * D);                // {2m, 2n}
-      }
-      W = W + w[s] * q0;
-      W = W + w[s + 1] * q1;
-      W = W + w[s + 2] * q2;
-      W = W + w[s + 3] * q3;
-    } else {
-      double q0 = 1.0, q1 = 1.0, q2 = 1.0;
-      for (std::size_t k = 0; k < n; ++k) {
-        const double* row = va + k * H;
-        const double A = row[run.h[0]], C = row[run.h[1]];
-        q0 = q0 * (one * A);                // {1m, 1m}
-        q1 = q1 * (half * A + half * C);    // {1m, 2m}
-        q2 = q2 * (one * C);                // {2m, 2m}
-      }
-      W = W + w[s] * q0;
-      W = W + w[s + 1] * q1;
-      W = W + w[s + 2] * q2;
-    }
+    double q[4];
+    run_products<N>(run, tp, va, H, kids, q);
+    W = W + w[s] * q[0];
+    W = W + w[s + 1] * q[1];
+    W = W + w[s + 2] * q[2];
+    if (run.het) W = W + w[s + 3] * q[3];
   }
   return W;
 }
@@ -405,23 +415,15 @@ inline double run_pair_sum(const Run* runs, std::size_t nruns, std::size_t r, in
 template <int N, class Run>
 inline void run_pair_spread(const Run* runs, std::size_t nruns, std::size_t r, int x1, const double* w,
                             const double* tp, const double* va, std::size_t H, std::size_t kids, double* acc) {
-  const std::size_t n = N > 0 ? static_cast<std::size_t>(N) : kids;
   const double one = tp[PROB_ONE], half = tp[PROB_HALF], P = tp[PROB_PARENTAL], Q = tp[PROB_RECOMBINANT];
   for (; r < nruns && runs[r].first < x1; ++r) {
     const Run& run = runs[r];
     const int s = run.first;
     if (run.het) {
       const std::size_t h1m = run.h[0], h1n = run.h[1], h2m = run.h[2], h2n = run.h[3];
-      double q0 = 1.0, q1 = 1.0, q2 = 1.0, q3 = 1.0;
-      for (std::size_t k = 0; k < n; ++k) {
-        const double* row = va + k * H;
-        const double A = row[h1m], B = row[h1n], C = row[h2m], D = row[h2n];
-        q0 = q0 * (half * A + half * B);
-        q1 = q1 * (((P * A + P * D) + Q * B) + Q * C);
-        q2 = q2 * (((P * B + P * C) + Q * D) + Q * A);
-        q3 = q3 * (half * C + half * D);
-      }
-      const double R0 = q0 * w[s], R1 = q1 * w[s + 1], R2 = q2 * w[s + 2], R3 = q3 * w[s + 3];
+      double q[4];
+      run_products<N>(run, tp, va, H, kids, q);
+      const double R0 = q[0] * w[s], R1 = q[1] * w[s + 1], R2 = q[2] * w[s + 2], R3 = q[3] * w[s + 3];
       acc[h1m] = acc[h1m] + R0 * half;
       acc[h1n] = acc[h1n] + R0 * half;
       acc[h1m] = acc[h1m] + R1 * P;
@@ -436,15 +438,9 @@ inline void run_pair_spread(const Run* runs, std::size_t nruns, std::size_t r, i
       acc[h2n] = acc[h2n] + R3 * half;
     } else {
       const std::size_t h1m = run.h[0], h2m = run.h[1];
-      double q0 = 1.0, q1 = 1.0, q2 = 1.0;
-      for (std::size_t k = 0; k < n; ++k) {
-        const double* row = va + k * H;
-        const double A = row[h1m], C = row[h2m];
-        q0 = q0 * (one * A);
-        q1 = q1 * (half * A + half * C);
-        q2 = q2 * (one * C);
-      }
-      const double R0 = q0 * w[s], R1 = q1 * w[s + 1], R2 = q2 * w[s + 2];
+      double q[4];
+      run_products<N>(run, tp, va, H, kids, q);
+      const double R0 = q[0] * w[s], R1 = q[1] * w[s + 1], R2 = q[2] * w[s + 2];
       acc[h1m] = acc[h1m] + R0 * one;
       acc[h1m] = acc[h1m] + R1 * half;
       acc[h2m] = acc[h2m] + R1 * half;
