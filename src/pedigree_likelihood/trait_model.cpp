@@ -55,12 +55,6 @@ Rescale plain_from_centred(double G, double lambda) {
   return {Gl / G, (Gl - 1.0) / lambda};
 }
 
-long TraitData::n_used() const {
-  long n = 0;
-  for (char u : used) n += u != 0 ? 1 : 0;
-  return n;
-}
-
 void transformed_values(const TraitData& d, const TraitTransform& t, std::vector<double>& out) {
   out.resize(d.y.size());
   for (std::size_t i = 0; i < d.y.size(); ++i)

@@ -58,7 +58,6 @@ struct TraitData {
   std::vector<double> y;                  // measured values (read where used)
   std::vector<char> used;                 // trait and every covariate observed
   std::vector<std::vector<double>> x;     // per covariate, per individual: centred at xbar_j over the used
-  long n_used() const;
 };
 
 // T(y_i + c) of the used individuals into out[i] (others untouched).

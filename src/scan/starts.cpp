@@ -40,11 +40,6 @@ std::string parameter_line(int i, int flag, double x, double step, double lo, do
 
 }  // namespace
 
-std::string marker_par_text(const TraitModel& trait, const prep::StartValues& sv, double theta,
-                            const std::string& title) {
-  return start_par_text(trait, sv, RunStart{theta}, title);
-}
-
 std::string start_par_text(const TraitModel& trait, const prep::StartValues& sv, const RunStart& start,
                            const std::string& title) {
   const double theta = start.theta;

@@ -29,13 +29,6 @@
 
 namespace mglink::scan {
 
-// par.inp of a marker: mglink-prep's steps and bounds, start values from the
-// fitted trait model (each written so that it reads back exactly) and theta
-// at `theta`; mglink-prep's own par.inp when the model is not fitted.  A
-// held model's parameters are flagged 0, their bounds widened to hold them.
-std::string marker_par_text(const TraitModel& trait, const prep::StartValues& marker_start,
-                            double theta, const std::string& title);
-
 // Where a run starts: theta, and for a restart the end point of an earlier
 // run's pass 2 (X(1..6), and the further parameters of the general path),
 // theta held at `theta` when `hold_theta`.
@@ -46,8 +39,13 @@ struct RunStart {
   double step_scale = 1.0;  // the steps of par.inp times this (a run from a point already converged)
 };
 
-// par.inp of a run from `start`: as marker_par_text, the values of
-// start.from where they lie strictly inside their bounds.
+// par.inp of a marker's run from `start`: mglink-prep's steps (times
+// start.step_scale) and bounds; start values from the fitted trait model,
+// or for a restart from start.from, each where it lies strictly inside its
+// bounds as written (so that it reads back exactly), and theta at
+// start.theta (held there with start.hold_theta).  A held model's
+// parameters are written at their values, flagged 0; mglink-prep's
+// start values where the model is not fitted.
 std::string start_par_text(const TraitModel& trait, const prep::StartValues& marker_start, const RunStart& start,
                            const std::string& title);
 

@@ -38,7 +38,6 @@ struct TraitSettings {
   // Covariates or a transformation: every marker on the general path
   // (mglink's run directory holds neither).
   bool general() const { return !covariates.empty() || !transform.identity() || estimate_lambda; }
-  bool held() const { return choice != ModelChoice::joint; }
   bool boxcox() const { return transform.kind == pedlik::Transform::boxcox; }
 };
 
