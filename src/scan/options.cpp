@@ -129,12 +129,11 @@ std::string trait_option(const std::string& a, prep::Arguments& it, Options& opt
   if (a == "--covariates") {
     if (!it.value(value) || split_list(value).empty()) return "--covariates needs a list of names";
     for (const auto& n : split_list(value)) {
-      if (std::find(opt.read.covariates.begin(), opt.read.covariates.end(), n) != opt.read.covariates.end())
+      if (std::find(opt.trait.covariates.begin(), opt.trait.covariates.end(), n) != opt.trait.covariates.end())
         return "--covariates names " + n + " twice";
-      opt.read.covariates.push_back(n);
+      opt.trait.covariates.push_back(n);
     }
-    opt.trait.covariates = opt.read.covariates;
-    if (opt.read.covariates.size() > MAX_COVARIATES)
+    if (opt.trait.covariates.size() > MAX_COVARIATES)
       return "--covariates: at most " + std::to_string(MAX_COVARIATES) + " covariates";
   } else if (a == "--transform") {
     if (!it.value(value)) return "--transform needs none, log, log10, sqrt, boxcox or boxcox=LAMBDA";

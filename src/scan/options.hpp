@@ -36,7 +36,7 @@ struct Options {
   std::string marker_phenotypes;  // --marker-phenotypes FILE: what the labels of P markers mean
   bool untype_mendel = false;
   bool lump = false;  // --lump: markers of more than five alleles lumped to five, as before
-  // The trait model (its covariates are read.covariates).
+  // The trait model, its covariates among it (the readers are given them).
   TraitSettings trait;
   // Starts.
   bool prep_starts = false;

@@ -365,14 +365,16 @@ struct PreparedScan {
 };
 
 int prepare_scan(const Options& opt, PreparedScan& ps, std::ostream& err) {
-  // Input.
+  // Input, with the covariates the trait model names.
   std::vector<InputProblem> problems;
   Loaded& in = ps.in;
+  ReadOptions read = opt.read;
+  read.covariates = opt.trait.covariates;
   if (!opt.plink.empty()) {
-    in.study = read_plink(opt.plink, opt.pheno, opt.read, problems);
+    in.study = read_plink(opt.plink, opt.pheno, read, problems);
     in.ped_file = opt.plink + ".ped";
   } else {
-    in.study = read_linkage(opt.ped, opt.dat, opt.map, opt.read, problems);
+    in.study = read_linkage(opt.ped, opt.dat, opt.map, read, problems);
     in.ped_file = opt.ped;
   }
   // Every problem of the input is listed before the scan stops: those of
